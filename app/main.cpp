@@ -1,0 +1,28 @@
+#include "app/startup.h"
+#include "ledger/date_rule.h"
+#include "ledger/messages.h"
+#include "ledger/services.h"
+#include "ledger/store.h"
+#include "main_window/index.h"
+
+#include <QApplication>
+#include <QDir>
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quitarel"));
+    app::installTranslations();
+
+    ledger::DialogMessageService messages;
+    const ledger::SystemClock clock;
+    const ledger::DateRule dates(QLocale::system());
+    ledger::Store store;
+    if (!app::openLedger(store, messages, QDir::currentPath()))
+        return 0;
+
+    const ledger::Services services{messages, clock, dates};
+    INDEX window(store, services);
+    window.show();
+    return application.exec();
+}

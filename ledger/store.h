@@ -1,0 +1,67 @@
+#pragma once
+
+#include "ledger/status.h"
+
+#include <QSqlDatabase>
+#include <QString>
+
+namespace ledger {
+
+// What a look at a file finds before anything writes to it.
+enum class FileKind {
+    Missing,
+    Empty,       // zero bytes
+    SQLite,
+    Jet,         // "Standard Jet DB": an old Access file
+    Ace,         // "Standard ACE DB": Access 2007 and later
+    Unreadable,  // exists but cannot be read (permissions)
+    Other,       // anything else
+};
+
+// The SQLite file behind the ledger. It owns the program's one connection.
+class Store {
+public:
+    Store();
+    ~Store();
+    Store(const Store &) = delete;
+    Store &operator=(const Store &) = delete;
+
+    static QString fileName() { return QStringLiteral("DADOS.mdb"); }
+
+    // Reads only the file's first bytes; never writes.
+    static FileKind inspect(const QString &path);
+
+    // Opens an existing file read-write and shared (rollback journal, a few
+    // seconds' wait on a busy file). A file that is not a usable ledger is
+    // refused, with a reason that names the file, says what is wrong and what
+    // to do, and is left untouched; an SQLite file without a_pagar gets it.
+    Status open(const QString &path);
+    // Makes a new file holding an empty a_pagar; refuses if the path exists.
+    Status create(const QString &path);
+    void close();
+
+    bool isOpen() const;
+    QSqlDatabase database() const;
+    QString path() const { return m_path; }
+
+    // Before a write: the file must still be the one opened, be there, and
+    // not have been made read-only. Cheap (one stat).
+    Status checkWritable() const;
+
+    // Turns a driver error into a Portuguese reason.
+    QString describe(const class QSqlError &error) const;
+
+    static QString createTableSql();
+
+private:
+    Status configure();
+    Status checkSchema();
+    void remember();
+
+    QString m_path;
+    QString m_connection;
+    quint64 m_device = 0;
+    quint64 m_inode = 0;
+};
+
+} // namespace ledger

@@ -1,0 +1,7 @@
+#include "search/busca.h"
+
+BUSCA::BUSCA(ledger::DataControl &data1, const ledger::Services &services, QWidget *owner)
+    : QDialog(owner), m_data1(data1), m_services(services)
+{
+    setObjectName(QStringLiteral("BUSCA"));
+}

@@ -1,0 +1,107 @@
+#include "support/temp_ledger.h"
+
+#include "ledger/store.h"
+
+#include <QDir>
+#include <QtTest/QTest>
+
+#include <sqlite3.h>
+
+namespace {
+
+struct Db {
+    sqlite3 *h = nullptr;
+    explicit Db(const QString &path)
+    {
+        if (sqlite3_open_v2(path.toUtf8().constData(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                            nullptr) != SQLITE_OK)
+            qFatal("cannot open %s", qPrintable(path));
+        sqlite3_busy_timeout(h, 5000);
+    }
+    ~Db() { sqlite3_close(h); }
+    void exec(const QString &sql) const
+    {
+        char *err = nullptr;
+        if (sqlite3_exec(h, sql.toUtf8().constData(), nullptr, nullptr, &err) != SQLITE_OK) {
+            const QString msg = QString::fromUtf8(err);
+            sqlite3_free(err);
+            qFatal("sql failed: %s: %s", qPrintable(sql), qPrintable(msg));
+        }
+    }
+};
+
+QVariant columnValue(sqlite3_stmt *st, int i)
+{
+    switch (sqlite3_column_type(st, i)) {
+    case SQLITE_NULL: return QVariant();
+    case SQLITE_INTEGER: return QVariant(qint64(sqlite3_column_int64(st, i)));
+    default:
+        return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, i)),
+                                 sqlite3_column_bytes(st, i));
+    }
+}
+
+} // namespace
+
+TempLedger::TempLedger()
+{
+    Db db(path());
+    db.exec(ledger::Store::createTableSql());
+}
+
+QString TempLedger::path() const { return QDir(m_dir.path()).absoluteFilePath(QStringLiteral("DADOS.mdb")); }
+
+qint64 TempLedger::insert(const QVariantList &v)
+{
+    Q_ASSERT(v.size() == 8);
+    Db db(path());
+    sqlite3_stmt *st = nullptr;
+    const char *sql = "INSERT INTO a_pagar (nro_documento, data_vencimento, valor_documento, cod_fornecedor, "
+                      "tipo_documento, \"Descrição\", \"data_lançamento\", data_pagamento) VALUES (?,?,?,?,?,?,?,?)";
+    if (sqlite3_prepare_v2(db.h, sql, -1, &st, nullptr) != SQLITE_OK)
+        qFatal("prepare failed: %s", sqlite3_errmsg(db.h));
+    QList<QByteArray> keep;
+    for (int i = 0; i < 8; ++i) {
+        if (v[i].isNull()) {
+            sqlite3_bind_null(st, i + 1);
+        } else {
+            keep.append(v[i].toString().toUtf8());
+            sqlite3_bind_text(st, i + 1, keep.last().constData(), int(keep.last().size()), SQLITE_TRANSIENT);
+        }
+    }
+    if (sqlite3_step(st) != SQLITE_DONE)
+        qFatal("insert failed: %s", sqlite3_errmsg(db.h));
+    sqlite3_finalize(st);
+    return sqlite3_last_insert_rowid(db.h);
+}
+
+QList<QVariantList> TempLedger::rows() const
+{
+    Db db(path());
+    sqlite3_stmt *st = nullptr;
+    const char *sql = "SELECT ID, nro_documento, data_vencimento, valor_documento, cod_fornecedor, tipo_documento, "
+                      "\"Descrição\", \"data_lançamento\", data_pagamento FROM a_pagar ORDER BY ID";
+    if (sqlite3_prepare_v2(db.h, sql, -1, &st, nullptr) != SQLITE_OK)
+        qFatal("prepare failed: %s", sqlite3_errmsg(db.h));
+    QList<QVariantList> out;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        QVariantList r;
+        for (int i = 0; i < 9; ++i)
+            r.append(columnValue(st, i));
+        out.append(r);
+    }
+    sqlite3_finalize(st);
+    return out;
+}
+
+QVariantList TempLedger::row(qint64 id) const
+{
+    for (const auto &r : rows())
+        if (r[0].toLongLong() == id)
+            return r;
+    return {};
+}
+
+void TempLedger::exec(const QString &sql) const { Db(path()).exec(sql); }
+
+int TempLedger::count() const { return int(rows().size()); }
