@@ -1,0 +1,72 @@
+#include "bench/common.h"
+
+#include <QLocale>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace bench {
+
+double median(QList<double> values)
+{
+    if (values.isEmpty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    const qsizetype n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+const ledger::DateRule &benchRule()
+{
+    static const ledger::DateRule rule{QLocale(QLocale::Portuguese, QLocale::Brazil)};
+    return rule;
+}
+
+QString filterStatement(const QString &item, QDate today)
+{
+    const QString day = benchRule().toText(today);
+    if (item == QStringLiteral("Vencendo Hoje"))
+        return QStringLiteral("SELECT * FROM a_pagar WHERE data_vencimento = #") + day + u'#';
+    if (item == QStringLiteral("Vencidas"))
+        return QStringLiteral("SELECT * FROM a_pagar WHERE data_vencimento < #") + day + u'#';
+    if (item == QStringLiteral("Pagas"))
+        return QStringLiteral("SELECT * FROM a_pagar WHERE data_pagamento IS NOT NULL");
+    if (item == QStringLiteral("Não Pagas"))
+        return QStringLiteral("SELECT * FROM a_pagar WHERE data_pagamento IS NULL");
+    return QStringLiteral("SELECT * FROM a_pagar");
+}
+
+QString searchStatement(const QString &column)
+{
+    return QStringLiteral("SELECT * FROM a_pagar WHERE [%1] = ?").arg(column);
+}
+
+QList<Step> commandSteps(QDate today, const Targets &targets)
+{
+    QList<Step> steps;
+    for (const char *item : {"Vencendo Hoje", "Vencidas", "Pagas", "Não Pagas", ": REMOVER FILTRO :"}) {
+        const QString text = QString::fromUtf8(item);
+        steps.append({QStringLiteral("filter:") + text, QStringLiteral("filter \"%1\"").arg(text),
+                      filterStatement(text, today), {}});
+    }
+    steps.append({QStringLiteral("x"), QStringLiteral("\"X\" (remove filter)"),
+                  QStringLiteral("SELECT * FROM a_pagar"), {}});
+    steps.append({QStringLiteral("search:text"), QStringLiteral("search Descrição (text)"),
+                  searchStatement(QStringLiteral("Descrição")), {targets.description}});
+    const auto due = benchRule().read(targets.dueDate);
+    steps.append({QStringLiteral("search:date"), QStringLiteral("search Data de Vencimento"),
+                  searchStatement(QStringLiteral("data_vencimento")), {due ? QVariant(*due) : QVariant(targets.dueDate)}});
+    const auto launched = benchRule().read(targets.launchDate);
+    steps.append({QStringLiteral("search:launch"), QStringLiteral("search Data de Lançamento"),
+                  searchStatement(QStringLiteral("data_lançamento")),
+                  {launched ? QVariant(*launched) : QVariant(targets.launchDate)}});
+    return steps;
+}
+
+void emitFigure(const QString &key, double value)
+{
+    std::printf("%s\t%.3f\n", key.toUtf8().constData(), value);
+    std::fflush(stdout);
+}
+
+} // namespace bench

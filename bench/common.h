@@ -1,0 +1,56 @@
+#pragma once
+
+#include "ledger/date_rule.h"
+
+#include <QDate>
+#include <QList>
+#include <QString>
+#include <QVariantList>
+
+#include <chrono>
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(QList<double> values);
+
+// The dates the program writes and reads, pinned so that every run reads
+// the generated dates alike.
+const ledger::DateRule &benchRule();
+
+// One figure of the table: what the program does, and the statement it
+// sets on Data1 for it (empty for the writes and memory).
+struct Step {
+    QString key;
+    QString label;
+    QString statement;
+    QVariantList params;
+};
+
+// The rows a window shows at once; the floor reads this many.
+inline constexpr int Screenful = 16;
+
+// What the searches look for in a generated ledger.
+struct Targets {
+    QString description;
+    QString dueDate;      // as typed, dd/mm/yyyy
+    QString launchDate;   // as typed, dd/mm/yyyy
+};
+
+// The commands measured, in the order they run.
+QList<Step> commandSteps(QDate today, const Targets &targets);
+
+// Statements as the main window's filters and the search window give them.
+QString filterStatement(const QString &item, QDate today);
+QString searchStatement(const QString &column);
+
+// One "key<TAB>value" line per figure on stdout, read back by the parent.
+void emitFigure(const QString &key, double value);
+
+} // namespace bench

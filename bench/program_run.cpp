@@ -1,0 +1,319 @@
+#include "bench/program_run.h"
+
+#include "ledger/messages.h"
+#include "ledger/record_source.h"
+#include "ledger/services.h"
+#include "ledger/store.h"
+#include "main_window/index.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTableView>
+
+#include <sys/resource.h>
+
+#include <memory>
+
+namespace bench {
+
+namespace {
+
+// Every box answered at once with Yes (or OK), as a user in a hurry would.
+class YesMessages final : public ledger::MessageService {
+public:
+    ledger::Answer show(QWidget *, const QString &text, ledger::Icon, ledger::Buttons buttons,
+                        const QString &) override
+    {
+        last = text;
+        return buttons == ledger::Buttons::YesNo ? ledger::Answer::Yes : ledger::Answer::Ok;
+    }
+    QString last;
+};
+
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// The running program: its store, services and main window.
+class Program {
+public:
+    Program(const QString &path, QDate today) : m_clock(today), m_services{m_messages, m_clock, benchRule()}
+    {
+        if (const ledger::Status s = m_store.open(path); !s)
+            qFatal("open: %s", qPrintable(s.reason()));
+        m_window = std::make_unique<INDEX>(m_store, m_services);
+        m_grid = m_window->findChild<QTableView *>(QStringLiteral("DBGrid1"));
+        m_combo = m_window->findChild<QComboBox *>(QStringLiteral("Combo1"));
+        m_removeFilter = m_window->findChild<QPushButton *>(QStringLiteral("Command6"));
+        if (m_grid)
+            m_grid->viewport()->installEventFilter(&m_paints);
+        m_window->show();
+    }
+
+    ledger::DataControl &data1() { return m_window->data1(); }
+    QTableView *grid() const { return m_grid; }
+    const ledger::Services &services() const { return m_services; }
+
+    // Until the grid has painted what the last command left it (a command
+    // whose rows are off screen may leave nothing to paint; start-up must
+    // paint); without a grid (an early main window), the first screenful
+    // read from Data1.
+    void shown(bool mustPaint = false)
+    {
+        if (!m_grid) {
+            readScreenful(0);
+            return;
+        }
+        const int before = m_paints.paints;
+        const auto start = Clock::now();
+        for (int pass = 0; m_paints.paints == before; ++pass) {
+            if (!mustPaint && pass == 8)
+                return;
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            if (msSince(start) > 10000)
+                qFatal("the grid did not paint within 10 s");
+        }
+    }
+
+    void readScreenful(int first)
+    {
+        ledger::DataControl &d = data1();
+        for (int row = first; row < std::min(d.rowCount(), first + Screenful); ++row)
+            for (int c = 0; c < ledger::ColumnCount; ++c)
+                (void)d.value(row, ledger::columnAt(c));
+    }
+
+    void pickFilter(const Step &step)
+    {
+        const QString item = step.key.mid(QStringLiteral("filter:").size());
+        if (m_combo) {
+            const int at = m_combo->findText(item, Qt::MatchExactly);
+            if (at < 0)
+                qFatal("Combo1 has no item %s", qPrintable(item));
+            m_combo->setCurrentIndex(at);
+            emit m_combo->activated(at);
+        } else {
+            refresh(step.statement, {});
+        }
+    }
+
+    void pressRemoveFilter()
+    {
+        if (m_removeFilter)
+            m_removeFilter->click();
+        else
+            refresh(QStringLiteral("SELECT * FROM a_pagar"), {});
+    }
+
+    // What the search window does with the typed value.
+    void search(const Step &step)
+    {
+        refresh(step.statement, step.params);
+        if (data1().recordset().Eof())
+            qFatal("search found nothing: %s", qPrintable(step.statement));
+    }
+
+    void refresh(const QString &statement, const QVariantList &params)
+    {
+        data1().setRecordSource(statement, params);
+        if (const ledger::Status s = data1().Refresh(); !s)
+            qFatal("refresh: %s", qPrintable(s.reason()));
+    }
+
+    void key(int key, Qt::KeyboardModifiers modifiers)
+    {
+        QKeyEvent press(QEvent::KeyPress, key, modifiers);
+        QCoreApplication::sendEvent(m_grid, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+        QCoreApplication::sendEvent(m_grid, &release);
+    }
+
+    // Whether the grid's last row is on screen.
+    bool lastRowShown() const
+    {
+        const QAbstractItemModel *model = m_grid->model();
+        if (model->canFetchMore({}))
+            return false;
+        const int bottom = m_grid->rowAt(m_grid->viewport()->height() - 2);
+        const int last = model->rowCount() - 1;
+        return bottom == last || (bottom < 0 && m_grid->rowAt(0) >= 0 && last >= m_grid->rowAt(0));
+    }
+
+private:
+    YesMessages m_messages;
+    ledger::FixedClock m_clock;
+    ledger::Services m_services;
+    ledger::Store m_store;
+    std::unique_ptr<INDEX> m_window;
+    QTableView *m_grid = nullptr;
+    QComboBox *m_combo = nullptr;
+    QPushButton *m_removeFilter = nullptr;
+    PaintCounter m_paints;
+};
+
+void check(const ledger::Status &s, const char *what)
+{
+    if (!s)
+        qFatal("%s: %s", what, qPrintable(s.reason()));
+}
+
+template <class F>
+double timed(int repeats, F &&run)
+{
+    QList<double> times;
+    for (int r = 0; r < repeats; ++r) {
+        const auto t0 = Clock::now();
+        run();
+        times.append(msSince(t0));
+    }
+    return median(times);
+}
+
+} // namespace
+
+int runFirstOpen(const QString &path, QDate)
+{
+    const auto t0 = Clock::now();
+    ledger::Store store;
+    check(store.open(path), "open");
+    ledger::DataControl data1(store, benchRule());
+    check(data1.Refresh(), "refresh");
+    emitFigure(QStringLiteral("firstopen"), msSince(t0));
+    return 0;
+}
+
+int runStartup(const QString &path, QDate today)
+{
+    const auto t0 = Clock::now();
+    Program program(path, today);
+    program.shown(true);
+    emitFigure(QStringLiteral("startup"), msSince(t0));
+    emitFigure(QStringLiteral("window"), program.grid() ? 1 : 0);
+    return 0;
+}
+
+int runProgram(const QString &path, QDate today, const Targets &targets, int repeats)
+{
+    const auto t0 = Clock::now();
+    Program program(path, today);
+    program.shown(true);
+    emitFigure(QStringLiteral("startup"), msSince(t0));
+    emitFigure(QStringLiteral("window"), program.grid() ? 1 : 0);
+
+    for (const Step &step : commandSteps(today, targets)) {
+        double ms = 0;
+        if (step.key.startsWith(QStringLiteral("filter:")))
+            ms = timed(repeats, [&] {
+                program.pickFilter(step);
+                program.shown();
+            });
+        else if (step.key == QStringLiteral("x"))
+            ms = timed(repeats, [&] {
+                program.pressRemoveFilter();
+                program.shown();
+            });
+        else
+            ms = timed(repeats, [&] {
+                program.search(step);
+                program.shown();
+            });
+        emitFigure(step.key, ms);
+    }
+
+    // Every entry again, then to the last row and back, as Ctrl+End and
+    // Ctrl+Home do.
+    program.pressRemoveFilter();
+    program.shown();
+    bool reached = true;
+    QList<double> scrolls;
+    for (int r = 0; r < repeats; ++r) {
+        const auto s0 = Clock::now();
+        if (QTableView *grid = program.grid()) {
+            program.key(Qt::Key_End, Qt::ControlModifier);
+            program.shown();
+            scrolls.append(msSince(s0));
+            reached = reached && program.lastRowShown();
+            program.key(Qt::Key_Home, Qt::ControlModifier);
+            program.shown();
+            (void)grid;
+        } else {
+            ledger::DataControl &d = program.data1();
+            program.readScreenful(std::max(0, d.rowCount() - Screenful));
+            scrolls.append(msSince(s0));
+        }
+    }
+    emitFigure(QStringLiteral("scroll"), median(scrolls));
+    emitFigure(QStringLiteral("scrollok"), reached ? 1 : 0);
+
+    // One new, edit, settle and delete, as the windows make them.
+    ledger::DataControl &d = program.data1();
+    ledger::Recordset &rs = d.recordset();
+    const QString day = ledger::DateRule::ddmmyyyy(today);
+    auto set = [&](const char *column, const QVariant &value) {
+        check(rs.Fields(QString::fromUtf8(column)).setValue(value), column);
+    };
+    QList<double> added, edited, settled, deleted;
+    for (int r = 0; r < repeats; ++r) {
+        auto s0 = Clock::now();
+        check(rs.AddNew(), "AddNew");
+        set("nro_documento", QStringLiteral("990001-1"));
+        set("data_vencimento", day);
+        set("valor_documento", QStringLiteral("1.234,56"));
+        set("cod_fornecedor", QStringLiteral("F1001"));
+        set("tipo_documento", QStringLiteral("Boleto"));
+        set("Descrição", QStringLiteral("Conta de água e esgoto"));
+        set("data_lançamento", day);
+        set("data_pagamento", QString());
+        check(rs.Update(), "Update (new)");
+        program.shown();
+        added.append(msSince(s0));
+
+        s0 = Clock::now();
+        check(rs.Edit(), "Edit");
+        set("nro_documento", QStringLiteral("990002-1"));
+        set("data_vencimento", day);
+        set("valor_documento", QStringLiteral("2.345,67"));
+        set("cod_fornecedor", QStringLiteral("F1002"));
+        set("tipo_documento", QStringLiteral("Duplicata"));
+        set("Descrição", QStringLiteral("Aluguel do galpão"));
+        check(rs.Update(), "Update (edit)");
+        program.shown();
+        edited.append(msSince(s0));
+
+        s0 = Clock::now();
+        check(rs.Edit(), "Edit (settle)");
+        check(rs.Fields(QStringLiteral("data_pagamento")).setValue(today), "data_pagamento");
+        check(rs.Update(), "Update (settle)");
+        program.shown();
+        settled.append(msSince(s0));
+
+        s0 = Clock::now();
+        check(rs.Delete(), "Delete");
+        program.shown();
+        deleted.append(msSince(s0));
+    }
+    emitFigure(QStringLiteral("new"), median(added));
+    emitFigure(QStringLiteral("new:first"), added.first());
+    emitFigure(QStringLiteral("edit"), median(edited));
+    emitFigure(QStringLiteral("settle"), median(settled));
+    emitFigure(QStringLiteral("delete"), median(deleted));
+
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    emitFigure(QStringLiteral("memory"), double(usage.ru_maxrss) / 1024.0);
+    return 0;
+}
+
+} // namespace bench

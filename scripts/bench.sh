@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Set-up, build, and run the large-ledger benchmark; prints a plain table.
+# Extra arguments go to the benchmark (e.g. --sizes 1000,100000 --repeats 3).
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+"$here/scripts/setup.sh"
+"$here/scripts/build.sh" "$here/build"
+export QT_QPA_PLATFORM=offscreen
+# The offscreen platform still wants a private runtime folder.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+    export XDG_RUNTIME_DIR="$(mktemp -d)"
+    trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+fi
+"$here/build/bench/quitarel_bench" "$@"
