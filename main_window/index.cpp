@@ -91,6 +91,7 @@ void INDEX::setUpGrid()
     headings->setFont(headingFont);
     headings->setSectionResizeMode(QHeaderView::Interactive);
     headings->setStretchLastSection(false);
+    headings->setMinimumSectionSize(6);
     headings->setSectionsMovable(false);
     for (const auto &column : ledger::columns())
         grid->setColumnWidth(ledger::index(column.column), twips(column.gridWidthTwips));
@@ -103,6 +104,10 @@ void INDEX::setUpGrid()
     selectors->setMinimumSectionSize(6);
     selectors->setFixedWidth(18);
     selectors->setDefaultAlignment(Qt::AlignCenter);
+    // A click on a record selector makes its row current.
+    connect(selectors, &QHeaderView::sectionPressed, grid, [this, grid](int row) {
+        grid->setCurrentIndex(m_model->index(row, std::max(grid->currentIndex().column(), 0)));
+    });
 
     connect(grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &INDEX::gridRowChanged);
     connect(m_model.get(), &LedgerModel::idEditRefused, this, [this] {
@@ -118,7 +123,6 @@ void INDEX::setUpGrid()
             followCurrentRow();
     });
     connect(&m_data1, &DC::reset, this, &INDEX::followCurrentRow);
-    connect(&m_data1, &DC::removed, this, &INDEX::followCurrentRow);
     connect(&m_data1, &DC::rowChanged, this, &INDEX::showBaixar);
     connect(&m_data1, &DC::appended, this, &INDEX::showBaixar);
 }
