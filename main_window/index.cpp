@@ -48,10 +48,13 @@ INDEX::INDEX(ledger::Store &store, const ledger::Services &services, QWidget *pa
     face.setColor(QPalette::Window, QApplication::palette().color(QPalette::Button));
     ui->Label3->setPalette(face);
 
-    ui->Combo1->setCompleter(nullptr); // what is typed stays as typed
+    // What is typed stays as typed and runs nothing: no completion, and
+    // neither Return nor leaving the box picks the item the text matches.
+    ui->Combo1->setCompleter(nullptr);
+    disconnect(ui->Combo1->lineEdit(), &QLineEdit::returnPressed, ui->Combo1, nullptr);
+    disconnect(ui->Combo1->lineEdit(), &QLineEdit::editingFinished, ui->Combo1, nullptr);
     ui->Combo1->setCurrentIndex(-1);
     ui->Combo1->setEditText(status_filters::designText());
-    ui->Combo1->installEventFilter(this);
 
     setUpGrid();
 
@@ -292,16 +295,4 @@ void INDEX::closeEvent(QCloseEvent *event)
     }
     event->accept();
     QCoreApplication::quit();
-}
-
-bool INDEX::eventFilter(QObject *watched, QEvent *event)
-{
-    // Return in the filter list's text would pick a matching item; only a
-    // pick from the list runs a filter.
-    if (watched == ui->Combo1 && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent *>(event)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter)
-            return true;
-    }
-    return QWidget::eventFilter(watched, event);
 }
