@@ -135,8 +135,13 @@ bool INDEX::storePendingRow()
     m_delegate->commitOpenEditor();
     if (!m_model->hasPendingEdits())
         return true;
+    QTableView *grid = ui->DBGrid1;
+    const QModelIndex here = grid->currentIndex();
+    const bool onNewRow = here.isValid() && m_model->isNewRow(here.row()) && m_model->pendingRow() == here.row();
     const Status s = m_model->commitPending();
-    // A new row that was stored is now a row of Data1, and current.
+    // A new entry just stored stays the current one, in the grid and Data1.
+    if (s && onNewRow)
+        grid->setCurrentIndex(m_model->index(here.row(), here.column()));
     gridRowChanged();
     if (!s) {
         report(Status::refused(rowRefusal(s)), QStringLiteral("Erro ao gravar"));

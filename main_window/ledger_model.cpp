@@ -24,14 +24,10 @@ LedgerModel::LedgerModel(ledger::DataControl &data1, QObject *parent)
     connect(&m_data, &DC::reset, this, [this] { endResetModel(); });
     connect(&m_data, &DC::rowChanged, this, [this](int row) { rowsChangedAt(row); });
     connect(&m_data, &DC::aboutToAppend, this, [this](int row) {
-        if (m_appendingOwnRow) {
-            // The typed new row becomes this stored row; a fresh blank row
-            // follows it.
-            beginInsertRows({}, row + 1, row + 1);
-            return;
-        }
+        // A stored row goes in before the blank new row. When it is the
+        // typed new row itself, its held edits belong to it until dropped.
         beginInsertRows({}, row, row);
-        if (m_pendingRow >= row)
+        if (!m_appendingOwnRow && m_pendingRow >= row)
             ++m_pendingRow;
         if (m_selectorRow >= row)
             ++m_selectorRow;
@@ -63,6 +59,12 @@ int LedgerModel::columnCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : ledger::ColumnCount;
 }
 
+bool LedgerModel::holds(const QModelIndex &index) const
+{
+    return index.isValid() && index.model() == this && index.row() < rowCount()
+           && index.column() < ledger::ColumnCount;
+}
+
 int LedgerModel::newRow() const { return m_data.rowCount(); }
 
 QString LedgerModel::storedText(int row, Column column) const
@@ -74,7 +76,7 @@ QString LedgerModel::storedText(int row, Column column) const
 
 QVariant LedgerModel::data(const QModelIndex &index, int role) const
 {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid))
+    if (!holds(index))
         return {};
     if (role != Qt::DisplayRole && role != Qt::EditRole)
         return {};
@@ -89,7 +91,7 @@ QVariant LedgerModel::data(const QModelIndex &index, int role) const
 
 bool LedgerModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
-    if (role != Qt::EditRole || !checkIndex(index, CheckIndexOption::IndexIsValid))
+    if (role != Qt::EditRole || !holds(index))
         return false;
     const int row = index.row();
     const Column column = ledger::columnAt(index.column());
@@ -115,7 +117,7 @@ bool LedgerModel::setData(const QModelIndex &index, const QVariant &value, int r
 
 Qt::ItemFlags LedgerModel::flags(const QModelIndex &index) const
 {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid))
+    if (!holds(index))
         return Qt::NoItemFlags;
     // ID is editable as far as the grid goes, so that typing into it gets
     // a clear refusal rather than silence.

@@ -45,6 +45,7 @@ signals:
     void idEditRefused();
 
 private:
+    bool holds(const QModelIndex &index) const;
     QString storedText(int row, ledger::Column column) const;
     void rowsChangedAt(int row);
     void headerChangedAt(int row);

@@ -369,6 +369,19 @@ void TestIndex::newRowInEmptyTable()
     QCOMPARE(m.file.rows().at(0).at(0).toLongLong() > 0, true);
     QCOMPARE(m.file.rows().at(0).mid(1), (QVariantList{QStringLiteral("X1"), {}, {}, {}, {}, {}, {}, {}}));
     QCOMPARE(m.model()->rowCount(), 2);
+
+    // The entry just stored is the current one, so a command acts on it.
+    m.click(1, Column::Descricao);
+    m.type(QStringLiteral("Frete"));
+    m.messages.answer(Answer::Yes);
+    m.button(4)->click();
+    QCOMPARE(m.file.count(), 2);
+    QCOMPARE(m.currentRow(), 1);
+    QCOMPARE(m.data1().currentRow(), 1);
+    QCOMPARE(m.messages.last().text, QStringLiteral("Seu lançamento foi dado baixa com sucesso !!"));
+    QCOMPARE(m.file.rows().at(1).mid(1),
+             (QVariantList{{}, {}, {}, {}, {}, QStringLiteral("Frete"), {}, QStringLiteral("05/03/2026")}));
+    QCOMPARE(m.baixar(), QStringLiteral("05/03/2026"));
 }
 
 void TestIndex::deleteKeyRemovesNothing()
