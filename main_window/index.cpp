@@ -11,6 +11,7 @@
 #include "search/busca.h"
 #include "ui_index.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHeaderView>
@@ -43,16 +44,30 @@ INDEX::INDEX(ledger::Store &store, const ledger::Services &services, QWidget *pa
     setFixedSize(size());
     setWindowIcon(programIcon());
 
+    // Designer keeps whole points only.
+    for (auto [control, points] : {std::pair<QWidget *, qreal>{ui->Label1, 20.25}, {ui->Combo1, 9.75},
+                                   {ui->Command6, 9.75}}) {
+        QFont font = control->font();
+        font.setPointSizeF(points);
+        control->setFont(font);
+    }
+
     // An opaque label keeps the system's label face, not the window's peach.
     QPalette face = ui->Label3->palette();
     face.setColor(QPalette::Window, QApplication::palette().color(QPalette::Button));
     ui->Label3->setPalette(face);
+    // The label is sized to its text, in whatever face the system gives.
+    ui->Label3->adjustSize();
 
     // What is typed stays as typed and runs nothing: no completion, and
     // neither Return nor leaving the box picks the item the text matches.
     ui->Combo1->setCompleter(nullptr);
     disconnect(ui->Combo1->lineEdit(), &QLineEdit::returnPressed, ui->Combo1, nullptr);
     disconnect(ui->Combo1->lineEdit(), &QLineEdit::editingFinished, ui->Combo1, nullptr);
+    // The list is cyan too, whether the style draws it as a list or a menu.
+    QPalette list = ui->Combo1->palette();
+    list.setColor(QPalette::Window, list.color(QPalette::Base));
+    ui->Combo1->view()->setPalette(list);
     ui->Combo1->setCurrentIndex(-1);
     ui->Combo1->setEditText(status_filters::designText());
 
@@ -95,6 +110,7 @@ void INDEX::setUpGrid()
     headings->setSectionResizeMode(QHeaderView::Interactive);
     headings->setStretchLastSection(false);
     headings->setMinimumSectionSize(6);
+    headings->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     headings->setSectionsMovable(false);
     for (const auto &column : ledger::columns())
         grid->setColumnWidth(ledger::index(column.column), twips(column.gridWidthTwips));

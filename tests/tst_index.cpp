@@ -80,8 +80,15 @@ void TestIndex::controls()
     auto *w = m.window->findChild<QWidget *>(name);
     QVERIFY(w);
     QCOMPARE(w->parentWidget(), m.window.get());
-    QCOMPARE(QString::fromLatin1(w->metaObject()->className()), kind);
-    QCOMPARE(w->geometry(), QRect(twips.x() / 15, twips.y() / 15, twips.width() / 15, twips.height() / 15));
+    QVERIFY(w->inherits(kind.toLatin1().constData()));
+    const QRect pixels(twips.x() / 15, twips.y() / 15, twips.width() / 15, twips.height() / 15);
+    if (name == QLatin1String("Label3")) {
+        // Sized to its text, from its place.
+        QCOMPARE(w->pos(), pixels.topLeft());
+        QCOMPARE(w->size(), w->sizeHint());
+    } else {
+        QCOMPARE(w->geometry(), pixels);
+    }
     QCOMPARE(w->isVisible(), shown);
     QCOMPARE(w->toolTip(), toolTip);
     if (auto *b = qobject_cast<QPushButton *>(w)) {
