@@ -247,6 +247,7 @@ void TestStore::createRefusesExistingFile()
     const Status s = nowhere.create(dir.filePath(QStringLiteral("no such folder/DADOS.mdb")));
     QVERIFY(!s.ok());
     QVERIFY2(s.reason().contains(QStringLiteral("Não foi possível criar")), qPrintable(s.reason()));
+    QVERIFY2(s.reason().contains(QStringLiteral("a pasta não existe")), qPrintable(s.reason()));
 }
 
 void TestStore::pathWithUriCharacters()
