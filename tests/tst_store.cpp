@@ -24,6 +24,7 @@ private slots:
     void openRefusesAndLeavesUntouched();
     void openRefusesReadOnlyFile();
     void openRefusesUnreadableFile();
+    void openRefusesReadOnlyFolder();
     void openNeverCreatesAFile();
     void openAddsMissingTable();
     void openSetsRollbackJournalAndWait();
@@ -144,6 +145,23 @@ void TestStore::openRefusesUnreadableFile()
     QVERIFY(!s.ok());
     QVERIFY2(s.reason().contains(QStringLiteral("Sem permissão para ler")), qPrintable(s.reason()));
     QVERIFY(QFile::setPermissions(ledger.path(), QFile::ReadOwner | QFile::WriteOwner));
+}
+
+void TestStore::openRefusesReadOnlyFolder()
+{
+    // The journal of every change is made beside the file.
+    if (::geteuid() == 0)
+        QSKIP("root writes in any folder");
+    TempLedger ledger;
+    const QByteArray before = ledger.bytes();
+    const auto folderMode = QFile::permissions(ledger.folder());
+    QVERIFY(QFile::setPermissions(ledger.folder(), QFile::ReadOwner | QFile::ExeOwner));
+    Store store;
+    const Status s = store.open(ledger.path());
+    QFile::setPermissions(ledger.folder(), folderMode);
+    QVERIFY(!s.ok());
+    QVERIFY2(s.reason().contains(QStringLiteral("Sem permissão de gravação na pasta")), qPrintable(s.reason()));
+    QCOMPARE(ledger.bytes(), before);
 }
 
 void TestStore::openNeverCreatesAFile()
