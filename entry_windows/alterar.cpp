@@ -24,6 +24,8 @@ ALTERAR::ALTERAR(ledger::DataControl &data1, const ledger::Services &services, Q
     connect(ui->Command2, &QPushButton::clicked, this, &QDialog::close);
 
     m_boxes.load(m_data1);
+    // The description comes first in this window's tab order.
+    ui->Text6->setFocus();
 }
 
 ALTERAR::~ALTERAR() = default;

@@ -11,8 +11,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 
+#include <algorithm>
 #include <limits>
 
 namespace entry_windows {
@@ -82,6 +84,19 @@ void prepareTypeBox(QComboBox *box)
     box->lineEdit()->setMaxLength(std::numeric_limits<int>::max());
 }
 
+// An option group is one tab stop, and Tab lands on the chosen option. Qt
+// moves the stop along as the focus moves within the group.
+void makeOptionGroupsOneStop(QDialog *window)
+{
+    for (QRadioButton *option : window->findChildren<QRadioButton *>()) {
+        if (option->isChecked() || !option->autoExclusive())
+            continue;
+        const auto group = option->parentWidget()->findChildren<QRadioButton *>(Qt::FindDirectChildrenOnly);
+        if (std::any_of(group.begin(), group.end(), [](QRadioButton *b) { return b->isChecked(); }))
+            option->setFocusPolicy(Qt::FocusPolicy(option->focusPolicy() & ~Qt::TabFocus));
+    }
+}
+
 } // namespace
 
 void prepareWindow(QDialog *window)
@@ -99,6 +114,7 @@ void prepareWindow(QDialog *window)
 
     for (QComboBox *box : window->findChildren<QComboBox *>())
         prepareTypeBox(box);
+    makeOptionGroupsOneStop(window);
 
     applyFonts(window);
     for (QLabel *label : window->findChildren<QLabel *>())
