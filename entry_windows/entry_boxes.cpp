@@ -117,8 +117,10 @@ void prepareWindow(QDialog *window)
     makeOptionGroupsOneStop(window);
 
     applyFonts(window);
+    // A label takes the width of its text; its height stays as laid out, so
+    // it does not reach into the box beneath it.
     for (QLabel *label : window->findChildren<QLabel *>())
-        label->adjustSize();
+        label->resize(label->sizeHint().width(), label->height());
 
     QScreen *screen = window->parentWidget() ? window->parentWidget()->screen()
                                              : QGuiApplication::primaryScreen();
