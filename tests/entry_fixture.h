@@ -78,7 +78,14 @@ inline void type(QWidget &window, const char *name, const QString &keys)
         target = combo->lineEdit();
     QVERIFY(target);
     target->setFocus();
-    QTest::keyClicks(target, keys);
+    // keyClicks() knows ASCII only; other letters go as key events with their text.
+    for (const QChar ch : keys) {
+        if (ch.unicode() < 0x80)
+            QTest::keyClick(target, char(ch.unicode()));
+        else
+            QTest::sendKeyEvent(QTest::Click, target, Qt::Key(ch.toUpper().unicode()), QString(ch),
+                                Qt::NoModifier);
+    }
 }
 
 // Empties a box with the keyboard: select all, then delete.
