@@ -104,7 +104,6 @@ void prepareWindow(QDialog *window)
     window->setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
                            | Qt::CustomizeWindowHint);
     window->setFixedSize(window->size());
-    window->setSizeGripEnabled(false);
 
     for (QPushButton *button : window->findChildren<QPushButton *>()) {
         button->setAutoDefault(false);

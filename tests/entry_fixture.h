@@ -49,6 +49,19 @@ struct EntryBench {
 // The stored values of a row as the eight data columns, nulls as null.
 inline QVariantList eight(const QVariantList &row) { return row.mid(1); }
 
+// Column by column, naming the first that differs.
+inline void compareEight(const QVariantList &got, const QVariantList &expected)
+{
+    QCOMPARE(got.size(), 8);
+    auto show = [](const QVariant &v) {
+        return v.isNull() ? QStringLiteral("null") : u'"' + v.toString().left(60) + u'"';
+    };
+    for (int i = 0; i < 8; ++i)
+        QVERIFY2(got[i] == expected[i],
+                 qPrintable(QStringLiteral("%1: stored %2, expected %3")
+                                .arg(ledger::columnName(ledger::columnAt(i + 1)), show(got[i]), show(expected[i]))));
+}
+
 template <class W>
 W *control(QWidget &window, const char *name)
 {

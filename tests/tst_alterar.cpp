@@ -162,6 +162,9 @@ void TestAlterar::store_data()
         << Full << QStringList{"Text2=2"}
         << QVariantList{"NF 12345", "2_/__/____", "1.250,00", "F-42", QStringLiteral("Promissória"),
                         "Aluguel", "01/03/2026", "10/03/2026"};
+    QVariantList longText = Full;
+    longText[5] = QString(40000, u'x') + QStringLiteral("ção");
+    QTest::newRow("long description, untouched: written whole") << longText << QStringList{} << longText;
     QTest::newRow("boxes emptied, type typed")
         << Full << QStringList{"Text1=", "Text3=", "Text4=", QStringLiteral("Text5=Carnê d'água "), "Text6= "}
         << QVariantList{"", "15/03/2026", "", "", QStringLiteral("Carnê d'água "), " ", "01/03/2026",
@@ -203,12 +206,7 @@ void TestAlterar::store()
     QCOMPARE(rows[0], QVariantList{QVariant(neighbour)} + Neighbour);
     QCOMPARE(rows[1][0].toLongLong(), id);
     const QVariantList got = eight(rows[1]);
-    for (int i = 0; i < 8; ++i)
-        QVERIFY2(got[i] == after[i],
-                 qPrintable(QStringLiteral("%1: stored \"%2\"%3, expected \"%4\"%5")
-                                .arg(ledger::columnName(ledger::columnAt(i + 1)), got[i].toString(),
-                                     got[i].isNull() ? " (null)" : "", after[i].toString(),
-                                     after[i].isNull() ? " (null)" : "")));
+    compareEight(got, after);
     QCOMPARE(bench.data1->currentRow(), 1);
 }
 

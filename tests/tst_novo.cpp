@@ -242,12 +242,7 @@ void TestNovo::stores()
     const auto rows = bench.file.rows();
     QCOMPARE(rows.size(), 1);
     const QVariantList got = eight(rows.first());
-    for (int i = 0; i < 8; ++i)
-        QVERIFY2(got[i] == stored[i],
-                 qPrintable(QStringLiteral("%1: stored \"%2\"%3, expected \"%4\"%5")
-                                .arg(ledger::columnName(ledger::columnAt(i + 1)), got[i].toString(),
-                                     got[i].isNull() ? " (null)" : "", stored[i].toString(),
-                                     stored[i].isNull() ? " (null)" : "")));
+    compareEight(got, stored);
     // Data1 was neither refreshed nor moved.
     QCOMPARE(bench.data1->recordSource(), QStringLiteral("a_pagar"));
 }
