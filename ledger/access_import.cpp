@@ -625,6 +625,8 @@ Status AccessImport::write(const QString &path, const Table &table, const Progre
         return failed(systemError(err));
     if (progress && !progress(Stage::Writing, total, total))
         return Status::refused(cancelledReason());
+    sqlite3_finalize(insert.st);
+    insert.st = nullptr;
     if ((rc = exec(QStringLiteral("COMMIT"))) != SQLITE_OK)
         return failed(sqliteReason(rc, s.error()));
     rc = sqlite3_close(s.db);
