@@ -197,6 +197,8 @@ bool Reader::decodeText(const uchar *p, int n, QString &out) const
 bool Reader::readMemo(const MdbField &field, QByteArray &raw) const
 {
     raw.clear();
+    if (field.siz == 0)
+        return true;   // the empty text, as libmdb reads it too
     if (field.siz < MDB_MEMO_OVERHEAD)
         return false;
     const auto *p = static_cast<const uchar *>(field.value);

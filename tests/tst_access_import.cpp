@@ -227,6 +227,7 @@ void TestAccessImport::convertsFixture_data()
     QTest::newRow("Jet 3, text columns, CP1252") << "texto-jet3.mdb" << 22 << qint64(36) << false;
     QTest::newRow("Jet 4, text columns") << "texto-jet4.mdb" << 33 << qint64(37) << false;
     QTest::newRow("Jet 4, Date/Time, Currency, Long") << "tipos-jet4.mdb" << 39 << qint64(43) << false;
+    QTest::newRow("Jet 4, Descrição a Memo") << "memo-jet4.mdb" << 31 << qint64(37) << false;
     // libmdb takes its character sets from these variables.
     QTest::newRow("Jet 3, MDBICONV and MDB_JET3_CHARSET set") << "texto-jet3.mdb" << 22 << qint64(36) << true;
     QTest::newRow("Jet 4, MDBICONV set") << "texto-jet4.mdb" << 33 << qint64(37) << true;
