@@ -178,6 +178,34 @@ bool overwrite(const QString &path, qint64 offset, const QByteArray &bytes)
     return f.open(QIODevice::ReadWrite) && f.seek(offset) && f.write(bytes) == bytes.size();
 }
 
+quint32 readLe(const QString &path, qint64 offset, int size)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || !f.seek(offset))
+        return 0;
+    const QByteArray b = f.read(size);
+    quint32 v = 0;
+    for (int i = int(b.size()) - 1; i >= 0; --i)
+        v = (v << 8) | uchar(b[i]);
+    return v;
+}
+
+// Jet 4 layout: a table definition page lists its real indexes (12 bytes
+// each) from byte 63, then one 25-byte entry per column, its type first.
+qint64 jet4ColumnEntry(const QString &path, int tdefPage, int column)
+{
+    const qint64 page = qint64(tdefPage) * 4096;
+    return page + 63 + 12 * readLe(path, page + 51, 4) + 25 * column;
+}
+
+// Where row r of a Jet 4 data page starts (its first two bytes count the
+// columns, the fixed columns follow).
+qint64 jet4RowStart(const QString &path, int dataPage, int row)
+{
+    const qint64 page = qint64(dataPage) * 4096;
+    return page + (readLe(path, page + 14 + 2 * row, 2) & 0x1FFF);
+}
+
 QByteArray utf16(const char *s)
 {
     const QString text = QString::fromUtf8(s);
@@ -438,6 +466,20 @@ void TestAccessImport::refusalLeavesOriginal_data()
         << "tipos-jet4.mdb"
         << Setup([](Folder &f) { return patchOnce(f.file(), QByteArray("a_pagar"), QByteArray("a_pagaX")); })
         << noFault << -1 << QStringLiteral("não tem a tabela \"a_pagar\"");
+    QTest::newRow("a column of a type that cannot be text")
+        << "tipos-jet4.mdb"
+        << Setup([](Folder &f) {
+               const qint64 at = jet4ColumnEntry(f.file(), 25, index(Column::CodFornecedor));
+               return readLe(f.file(), at, 1) == 0x04 && overwrite(f.file(), at, QByteArray(1, '\x01'));
+           })
+        << noFault << -1 << QStringLiteral("A coluna \"cod_fornecedor\" é do tipo Sim/Não");
+    QTest::newRow("the same ID twice")
+        << "tipos-jet4.mdb"
+        << Setup([](Folder &f) {
+               const qint64 second = jet4RowStart(f.file(), 27, 1) + 2;
+               return readLe(f.file(), second, 4) == 2 && overwrite(f.file(), second, QByteArray("\x01\0\0\0", 4));
+           })
+        << noFault << -1 << QStringLiteral("O ID 1 aparece em mais de um lançamento");
     QTest::newRow("truncated within a page")
         << "texto-jet4.mdb" << Setup([](Folder &f) { return truncateTo(f.file(), 200704 - 100); }) << noFault << -1
         << QStringLiteral("truncado");
