@@ -141,10 +141,12 @@ QString DateRule::sqlDayKey(const QString &columnSql) const
     }
     const QString key = QStringLiteral("(CASE%1 END)").arg(shapes);
 
-    // date() turns an impossible day such as 2026-02-31 into another day, so
-    // only a key that date() gives back unchanged is a real day. Year 0000
+    // With a modifier, date() carries an impossible day such as 2026-02-31
+    // over into the next month (without one it gives the text back as it
+    // is), so only a key that comes back unchanged is a real day. Year 0000
     // passes date() but is no year of ours.
-    return QStringLiteral("(CASE WHEN %1 NOT GLOB '*0000' AND date(%2) = %2 THEN %2 END)").arg(x, key);
+    return QStringLiteral("(CASE WHEN %1 NOT GLOB '*0000' AND date(%2, '+0 days') = %2 THEN %2 END)")
+        .arg(x, key);
 }
 
 } // namespace ledger

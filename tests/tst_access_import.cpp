@@ -659,6 +659,7 @@ void TestAccessImport::startupNoOrFailureLeavesFile_data()
     QTest::newRow("No") << "texto-jet3.mdb" << false << false << QString();
     QTest::newRow("Yes on a damaged file")
         << "texto-jet4.mdb" << true << true << QStringLiteral("não tem a coluna \"data_pagamento\"");
+    QTest::newRow("Yes on a Jet header and nothing else") << "" << true << false << QStringLiteral("danificado");
 }
 
 void TestAccessImport::startupNoOrFailureLeavesFile()
@@ -668,7 +669,15 @@ void TestAccessImport::startupNoOrFailureLeavesFile()
     QFETCH(bool, damage);
     QFETCH(QString, last);
     Folder folder;
-    const QString path = folder.put(name);
+    QString path = folder.file();
+    if (name.isEmpty()) {
+        QByteArray header(2048, '\0');
+        header[1] = '\x01';
+        header.replace(4, 15, "Standard Jet DB");
+        QVERIFY(overwrite(path, 0, header));
+    } else {
+        path = folder.put(name);
+    }
     if (damage)
         QVERIFY(patchOnce(path, utf16("data_pagamento"), utf16("data_pagamentX")));
     const QByteArray before = checksum(path);
@@ -680,6 +689,7 @@ void TestAccessImport::startupNoOrFailureLeavesFile()
     QCOMPARE(messages.count(), last.isEmpty() ? 1 : 2);
     if (!last.isEmpty()) {
         QCOMPARE(messages.last().icon, Icon::Critical);
+        QVERIFY2(messages.last().text.contains(QDir::toNativeSeparators(path)), qPrintable(messages.last().text));
         QVERIFY2(messages.last().text.contains(last), qPrintable(messages.last().text));
         QVERIFY2(messages.last().text.contains(QStringLiteral("O arquivo original não foi alterado.")),
                  qPrintable(messages.last().text));
