@@ -287,6 +287,7 @@ void TestAccessImport::convertsFixture()
     QCOMPARE(entries(folder.path()), QStringList({"DADOS-access.mdb", "DADOS.mdb"}));
     QCOMPARE(checksum(result.backupPath), before);
     QCOMPARE(Store::inspect(path), FileKind::SQLite);
+    QCOMPARE(QFile::permissions(path), QFile::permissions(result.backupPath));   // the same users can open it
     QCOMPARE(storedRows(path), expectedRows(name));
 
     // New rows continue after the largest ID, gaps left as they are.
@@ -563,6 +564,8 @@ void TestAccessImport::readOnlyFolder()
     QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     if (helper.exitCode() == 3)
         QSKIP("cannot run the helper as an ordinary user here");
+    if (helper.exitCode() == 4)
+        QSKIP("the temporary folder is out of an ordinary user's reach");
     QCOMPARE(helper.exitCode(), 1);
     QVERIFY2(out.contains(QStringLiteral("Não foi possível criar o arquivo novo")), qPrintable(out));
     QVERIFY2(out.contains(QStringLiteral("sem permissão de gravação na pasta")), qPrintable(out));

@@ -2,7 +2,7 @@
 // ordinary user's program would. Started as root, it first becomes "nobody",
 // for whom folder permissions hold (root writes into any folder). Prints "OK"
 // or the refusal, and exits 0 on success, 1 on refusal, 3 when it cannot
-// drop root.
+// drop root, 4 when the file is out of the ordinary user's reach.
 #include "ledger/access_import.h"
 
 #include <QCoreApplication>
@@ -23,6 +23,8 @@ int main(int argc, char *argv[])
             || ::setuid(nobody->pw_uid) != 0 || ::geteuid() == 0)
             return 3;
     }
+    if (::access(argv[1], R_OK) != 0)
+        return 4;
     ledger::AccessImport::Result result;
     const ledger::Status s = ledger::AccessImport::convert(QString::fromLocal8Bit(argv[1]), result);
     QTextStream(stdout) << (s ? QStringLiteral("OK") : s.reason()) << Qt::endl;
