@@ -425,8 +425,9 @@ Status Reader::run()
             size_t len = 0;
             if (mdb_find_row(mdb, r, &start, &len) != 0)
                 return damaged(QStringLiteral("uma linha da tabela a_pagar não pôde ser lida"));
-            // The two high bits mark a deleted row and a row moved to another
-            // page (whose new place is read where it lies).
+            // The two high bits mark a deleted row and a pointer to a row
+            // moved to another page: neither is a row here. Were a moved
+            // row not met where it now lies, the count below would tell.
             if (start & 0xC000)
                 continue;
             if (len == 0 || mdb_crack_row(table, start & 0x1FFF, len, fields.data()) < 0)
@@ -779,14 +780,15 @@ Status AccessImport::convert(const QString &path, Result &result, const Progress
     const QByteArray from = QFile::encodeName(original.absoluteFilePath());
     QString backup;
     bool linked = false;
-    for (int attempt = 0; attempt < 1000; ++attempt) {
+    bool kept = false;
+    for (int attempt = 0; attempt < 100 && !kept; ++attempt) {
         backup = freeBackupName(folder);
         const QByteArray to = QFile::encodeName(backup);
         int err = hit(fault, Step::LinkOriginal);
         if (!err && ::link(from.constData(), to.constData()) != 0)
             err = errno;
         if (!err) {
-            linked = true;
+            linked = kept = true;
             break;
         }
         if (err == EEXIST)
@@ -806,7 +808,12 @@ Status AccessImport::convert(const QString &path, Result &result, const Progress
             return Status::refused(QStringLiteral("Não foi possível guardar o arquivo original como %1: %2.")
                                        .arg(QFileInfo(backup).fileName(), systemError(err)));
         }
-        break;
+        kept = true;
+    }
+    if (!kept) {
+        // Only if the names keep being taken under our hands.
+        removeWithJournal(temp);
+        return Status::refused(QStringLiteral("Não foi possível achar um nome livre para guardar o arquivo original."));
     }
     const QByteArray to = QFile::encodeName(backup);
 

@@ -509,6 +509,9 @@ void TestAccessImport::refusalLeavesOriginal_data()
     QTest::newRow("original cannot get its second name")
         << "texto-jet4.mdb" << none << at(Import::Step::LinkOriginal, EACCES) << -1
         << QStringLiteral("guardar o arquivo original como DADOS-access.mdb");
+    QTest::newRow("the second name always taken by someone else")
+        << "texto-jet4.mdb" << none << at(Import::Step::LinkOriginal, EEXIST) << -1
+        << QStringLiteral("nome livre");
     QTest::newRow("no links, and the original cannot be renamed")
         << "texto-jet4.mdb" << none << at2(Import::Step::LinkOriginal, ENOTSUP, Import::Step::RenameOriginal, EACCES)
         << -1 << QStringLiteral("guardar o arquivo original como DADOS-access.mdb");
