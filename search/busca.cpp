@@ -38,6 +38,13 @@ BUSCA::BUSCA(ledger::DataControl &data1, const ledger::Services &services, QWidg
         w->setFont(f);
     }
 
+    // Where Trebuchet MS is missing the usual stand-in is much wider and
+    // "Buscar por:" would be cut off under Combo1; fall back to a narrow sans.
+    QFont labelFont = ui->Label1->font();
+    labelFont.setFamilies({QStringLiteral("Trebuchet MS"), QStringLiteral("Arial Narrow"),
+                           QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Nimbus Sans Narrow")});
+    ui->Label1->setFont(labelFont);
+
     // The design text is none of the items: no item may be current, or
     // opening the list would offer the first one as chosen.
     const QString designText = ui->Combo1->currentText();

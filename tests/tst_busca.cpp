@@ -91,6 +91,17 @@ static void pick(QWidget &w, const QString &item)
     combo(w)->setCurrentIndex(i);
 }
 
+// Key by key, as typed; QTest's own typing knows ASCII only.
+static void typeText(QWidget *w, const QString &text)
+{
+    for (const QChar ch : text) {
+        if (ch.unicode() < 128)
+            QTest::keyClicks(w, QString(ch));
+        else
+            QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+    }
+}
+
 // As the user types into the text part, replacing what is there.
 static void typeCriterion(QWidget &w, const QString &text)
 {
@@ -98,7 +109,7 @@ static void typeCriterion(QWidget &w, const QString &text)
     edit->setFocus();
     edit->selectAll();
     QTest::keyClick(edit, Qt::Key_Backspace);
-    QTest::keyClicks(edit, text);
+    typeText(edit, text);
 }
 
 static void typeValue(QWidget &w, const QString &text)
@@ -106,7 +117,7 @@ static void typeValue(QWidget &w, const QString &text)
     box(w)->setFocus();
     box(w)->selectAll();
     QTest::keyClick(box(w), Qt::Key_Backspace);
-    QTest::keyClicks(box(w), text);
+    typeText(box(w), text);
 }
 
 static void clickSearch(QWidget &w) { QTest::mouseClick(child<QPushButton>(w, "Command2"), Qt::LeftButton); }
