@@ -10,7 +10,10 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include <functional>
 #include <memory>
+
+class QSqlQuery;
 
 namespace ledger {
 
@@ -111,13 +114,30 @@ private:
     friend class ::ledger::Recordset;
     struct Rows;
 
+    Status readField(Column column, QVariant &out) const;
+    Status setField(Column column, const QVariant &value);
+    Status openNew();
+    Status openCurrent();
+    Status storePending();
+    Status deleteCurrent();
+    void clearPending();
+    Status toStored(const QHash<Column, QVariant> &values, QHash<Column, QVariant> &stored) const;
+    Status storeChanges(int row, const QHash<Column, QVariant> &stored);
+    Status storeNew(const QHash<Column, QVariant> &stored);
+    Status write(const std::function<Status(QSqlQuery &)> &work);
+    Status readStored(qint64 id, QVariantList &out) const;
+    void reloadRow(int row);
+    Status selectIds(const QString &condition, const QVariantList &binds);
+
     Store &m_store;
     const DateRule &m_rule;
     QString m_statement = QStringLiteral("a_pagar");
     QVariantList m_params;
     int m_current = -1;
     EditMode m_mode = EditMode::None;
-    QHash<Column, QVariant> m_pending;
+    QHash<Column, QVariant> m_pending;   // as it will be stored
+    int m_editRow = -1;                  // the row Edit opened, and its ID
+    qint64 m_editId = 0;
     ::ledger::Recordset m_recordset{this};
     std::unique_ptr<Rows> m_rows;
 };

@@ -54,14 +54,20 @@ public:
     static QString createTableSql();
 
 private:
+    Status checkPermissions() const;
     Status configure();
     Status checkSchema();
+    Status checkColumns();
+    Status ensureTable();
     void remember();
+    QString openRefusal(const class QSqlError &error) const;
+    QString damaged() const;
 
     QString m_path;
     QString m_connection;
     quint64 m_device = 0;
     quint64 m_inode = 0;
+    bool m_needsTable = false;
 };
 
 } // namespace ledger

@@ -1,0 +1,474 @@
+#include "ledger/store.h"
+
+#include "ledger/entry.h"
+
+#include <QAtomicInt>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUrl>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ledger {
+
+namespace {
+
+// SQLite primary result codes (the low byte of an extended code).
+enum : int {
+    SqlitePerm = 3,
+    SqliteBusy = 5,
+    SqliteLocked = 6,
+    SqliteReadOnly = 8,
+    SqliteIoErr = 10,
+    SqliteCorrupt = 11,
+    SqliteFull = 13,
+    SqliteCantOpen = 14,
+    SqliteTooBig = 18,
+    SqliteConstraint = 19,
+    SqliteAuth = 23,
+    SqliteNotADb = 26,
+};
+
+QByteArray encoded(const QString &path) { return QFile::encodeName(path); }
+
+QString shown(const QString &path) { return QDir::toNativeSeparators(path); }
+
+bool isRoot() { return ::geteuid() == 0; }
+
+// Write permission as the file itself says it, so that a file made
+// read-only is refused even for root, who could write it anyway.
+bool hasWriteBit(const struct stat &st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0; }
+
+bool canWrite(const QString &path, const struct stat &st)
+{
+    return hasWriteBit(st) && (isRoot() || ::access(encoded(path).constData(), W_OK) == 0);
+}
+
+QString untouched() { return QStringLiteral("O arquivo não foi alterado."); }
+
+QString fixOrReplace()
+{
+    return QStringLiteral("Restaure uma cópia de segurança do arquivo, ou retire-o desta pasta para que o "
+                          "programa crie um arquivo novo e vazio.");
+}
+
+int primaryCode(const QSqlError &error)
+{
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    return ok ? (code & 0xff) : -1;
+}
+
+QString uniqueConnectionName()
+{
+    static QAtomicInt counter;
+    return QStringLiteral("quitarel-store-%1").arg(counter.fetchAndAddRelaxed(1) + 1);
+}
+
+} // namespace
+
+Store::Store() = default;
+
+Store::~Store() { close(); }
+
+QString Store::createTableSql()
+{
+    return QStringLiteral("CREATE TABLE a_pagar (\"ID\" INTEGER PRIMARY KEY AUTOINCREMENT, "
+                          "\"nro_documento\" TEXT, \"data_vencimento\" TEXT, \"valor_documento\" TEXT, "
+                          "\"cod_fornecedor\" TEXT, \"tipo_documento\" TEXT, \"Descrição\" TEXT, "
+                          "\"data_lançamento\" TEXT, \"data_pagamento\" TEXT)");
+}
+
+FileKind Store::inspect(const QString &path)
+{
+    struct stat st {};
+    if (::stat(encoded(path).constData(), &st) != 0)
+        return (errno == ENOENT || errno == ENOTDIR) ? FileKind::Missing : FileKind::Unreadable;
+    if (!S_ISREG(st.st_mode))
+        return FileKind::Other;
+    if (st.st_size == 0)
+        return FileKind::Empty;
+
+    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return FileKind::Unreadable;
+    char head[32] = {};
+    const ssize_t n = ::read(fd, head, sizeof head);
+    ::close(fd);
+    if (n < 0)
+        return FileKind::Unreadable;
+    if (n >= 16 && std::memcmp(head, "SQLite format 3\0", 16) == 0)
+        return FileKind::SQLite;
+    if (n >= 19 && std::memcmp(head + 4, "Standard Jet DB", 15) == 0)
+        return FileKind::Jet;
+    if (n >= 19 && std::memcmp(head + 4, "Standard ACE DB", 15) == 0)
+        return FileKind::Ace;
+    return FileKind::Other;
+}
+
+bool Store::isOpen() const { return !m_connection.isEmpty() && database().isOpen(); }
+
+QSqlDatabase Store::database() const
+{
+    if (m_connection.isEmpty())
+        return QSqlDatabase();
+    return QSqlDatabase::database(m_connection, false);
+}
+
+void Store::close()
+{
+    if (m_connection.isEmpty())
+        return;
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(m_connection);
+    m_connection.clear();
+    m_device = m_inode = 0;
+}
+
+// Opens the connection on an existing file. A file: URI with mode=rw, so
+// that opening never makes a file that is not there.
+static bool connect(const QString &connection, const QString &path, QSqlError &error)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+    const QString uri = QStringLiteral("file:") + QString::fromLatin1(QUrl::toPercentEncoding(path, "/"))
+                        + QStringLiteral("?mode=rw");
+    db.setDatabaseName(uri);
+    // A few seconds' wait when another copy holds the file.
+    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=5000"));
+    if (db.open())
+        return true;
+    error = db.lastError();
+    return false;
+}
+
+Status Store::open(const QString &path)
+{
+    close();
+    const QString abs = QFileInfo(path).absoluteFilePath();
+    m_path = abs;
+
+    switch (inspect(abs)) {
+    case FileKind::Missing:
+        return Status::refused(QStringLiteral("O arquivo %1 não foi encontrado.").arg(shown(abs)));
+    case FileKind::Empty:
+        return Status::refused(QStringLiteral("O arquivo %1 está vazio (0 bytes) e não contém os "
+                                              "lançamentos. %2 %3")
+                                   .arg(shown(abs), fixOrReplace(), untouched()));
+    case FileKind::Unreadable:
+        return Status::refused(QStringLiteral("Sem permissão para ler o arquivo %1. Peça ao responsável "
+                                              "pelo computador permissão de leitura e gravação no "
+                                              "arquivo. %2")
+                                   .arg(shown(abs), untouched()));
+    case FileKind::Jet:
+    case FileKind::Ace:
+        return Status::refused(QStringLiteral("O arquivo %1 está no formato do Microsoft Access, que "
+                                              "este programa não abre. %2")
+                                   .arg(shown(abs), untouched()));
+    case FileKind::Other:
+        return Status::refused(QStringLiteral("O arquivo %1 não é um banco de dados de lançamentos "
+                                              "(SQLite). %2 %3")
+                                   .arg(shown(abs), fixOrReplace(), untouched()));
+    case FileKind::SQLite:
+        break;
+    }
+
+    if (const Status s = checkPermissions(); !s)
+        return s;
+
+    m_connection = uniqueConnectionName();
+    QSqlError error;
+    if (!connect(m_connection, abs, error)) {
+        const QString reason = openRefusal(error);
+        close();
+        return Status::refused(reason);
+    }
+    Status s = checkSchema();
+    if (s)
+        s = configure();
+    if (s)
+        s = ensureTable();
+    if (!s) {
+        close();
+        return s;
+    }
+    remember();
+    return Status::success();
+}
+
+Status Store::create(const QString &path)
+{
+    close();
+    const QString abs = QFileInfo(path).absoluteFilePath();
+    m_path = abs;
+    if (inspect(abs) != FileKind::Missing)
+        return Status::refused(QStringLiteral("O arquivo %1 já existe e não será substituído.").arg(shown(abs)));
+
+    // O_EXCL: if another copy made the file meanwhile, it is not ours to
+    // overwrite. SQLite takes an empty file as a new database.
+    const int fd = ::open(encoded(abs).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int err = errno;
+        return Status::refused(QStringLiteral("Não foi possível criar o arquivo %1 (%2). Verifique se há "
+                                              "permissão de gravação na pasta e espaço no disco.")
+                                   .arg(shown(abs), QString::fromLocal8Bit(std::strerror(err))));
+    }
+    ::close(fd);
+
+    m_connection = uniqueConnectionName();
+    QSqlError error;
+    Status s = connect(m_connection, abs, error) ? Status::success() : Status::refused(describe(error));
+    if (s)
+        s = configure();
+    if (s)
+        s = ensureTable();
+    if (!s) {
+        close();
+        // Nothing of a half-made file is left behind: the next start asks again.
+        QFile::remove(abs);
+        QFile::remove(abs + QStringLiteral("-journal"));
+        return s;
+    }
+    remember();
+    return Status::success();
+}
+
+Status Store::checkPermissions() const
+{
+    struct stat st {};
+    if (::stat(encoded(m_path).constData(), &st) != 0 || !canWrite(m_path, st))
+        return Status::refused(QStringLiteral("O arquivo %1 está protegido contra gravação (somente "
+                                              "leitura). Retire a proteção do arquivo, ou peça permissão "
+                                              "de gravação a quem cuida do computador, e abra o programa "
+                                              "novamente. %2")
+                                   .arg(shown(m_path), untouched()));
+    // The rollback journal is made beside the file while a change is stored.
+    const QString folder = QFileInfo(m_path).absolutePath();
+    if (!isRoot() && ::access(encoded(folder).constData(), W_OK | X_OK) != 0)
+        return Status::refused(QStringLiteral("Sem permissão de gravação na pasta %1, onde o programa "
+                                              "precisa gravar enquanto guarda um lançamento. Peça "
+                                              "permissão de gravação na pasta e abra o programa "
+                                              "novamente. %2")
+                                   .arg(shown(folder), untouched()));
+    return Status::success();
+}
+
+QString Store::openRefusal(const QSqlError &error) const
+{
+    switch (primaryCode(error)) {
+    case SqliteCorrupt:
+    case SqliteNotADb:
+        return damaged();
+    default:
+        return describe(error) + u' ' + untouched();
+    }
+}
+
+QString Store::damaged() const
+{
+    return QStringLiteral("O arquivo %1 está danificado e não pode ser usado. %2 %3")
+        .arg(shown(m_path), fixOrReplace(), untouched());
+}
+
+// Read-only checks, before anything writes to the file.
+Status Store::checkSchema()
+{
+    QSqlQuery q(database());
+    q.setForwardOnly(true);
+
+    // Every page, not only the schema: a file damaged further in would
+    // otherwise fail only when the user stores something.
+    if (!q.exec(QStringLiteral("PRAGMA quick_check(1)")))
+        return Status::refused(openRefusal(q.lastError()));
+    if (!q.next() || q.value(0).toString() != QLatin1String("ok"))
+        return Status::refused(damaged());
+    q.finish();
+
+    if (!q.exec(QStringLiteral("SELECT type FROM sqlite_master WHERE lower(name) = 'a_pagar'")))
+        return Status::refused(openRefusal(q.lastError()));
+    if (!q.next()) {
+        m_needsTable = true;
+        return Status::success();
+    }
+    const QString type = q.value(0).toString();
+    q.finish();
+    if (type != QLatin1String("table"))
+        return Status::refused(QStringLiteral("O arquivo %1 tem um objeto chamado a_pagar que não é uma "
+                                              "tabela de lançamentos. %2 %3")
+                                   .arg(shown(m_path), fixOrReplace(), untouched()));
+    m_needsTable = false;
+    return checkColumns();
+}
+
+Status Store::checkColumns()
+{
+    QSqlQuery q(database());
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("PRAGMA table_info(\"a_pagar\")")))
+        return Status::refused(openRefusal(q.lastError()));
+
+    QStringList present;
+    QString idType;
+    int idKey = 0;
+    int keyColumns = 0;
+    while (q.next()) {
+        const QString name = q.value(1).toString();
+        const int pk = q.value(5).toInt();
+        present.append(name);
+        if (pk > 0)
+            ++keyColumns;
+        if (name == QLatin1String("ID")) {
+            idType = q.value(2).toString();
+            idKey = pk;
+        }
+    }
+    q.finish();
+
+    QStringList missing;
+    for (const auto &c : columns())
+        if (!present.contains(QString::fromUtf8(c.name)))   // exact, case included
+            missing.append(QString::fromUtf8(c.name));
+    if (!missing.isEmpty())
+        return Status::refused(QStringLiteral("O arquivo %1 tem a tabela a_pagar, mas faltam nela as "
+                                              "colunas: %2 (os nomes devem ser exatamente estes, com "
+                                              "acentos e maiúsculas). Use um arquivo DADOS.mdb com a "
+                                              "tabela completa. %3")
+                                   .arg(shown(m_path), missing.join(QStringLiteral(", ")), untouched()));
+
+    // Only an INTEGER PRIMARY KEY is numbered by SQLite itself.
+    if (idType.compare(QLatin1String("INTEGER"), Qt::CaseInsensitive) != 0 || idKey != 1 || keyColumns != 1)
+        return Status::refused(QStringLiteral("No arquivo %1, a coluna ID da tabela a_pagar não é "
+                                              "numerada pelo próprio arquivo (INTEGER PRIMARY KEY), e "
+                                              "o programa não poderia incluir lançamentos. Use um "
+                                              "arquivo DADOS.mdb com a tabela correta. %2")
+                                   .arg(shown(m_path), untouched()));
+    return Status::success();
+}
+
+Status Store::configure()
+{
+    QSqlQuery q(database());
+    q.setForwardOnly(true);
+    // The rollback journal, not WAL: safe on a shared folder.
+    if (!q.exec(QStringLiteral("PRAGMA journal_mode=DELETE")))
+        return Status::refused(describe(q.lastError()));
+    if (!q.next() || q.value(0).toString().compare(QLatin1String("delete"), Qt::CaseInsensitive) != 0)
+        return Status::refused(QStringLiteral("Não foi possível preparar o arquivo %1 para uso "
+                                              "compartilhado. Feche as outras cópias do programa e "
+                                              "tente novamente.")
+                                   .arg(shown(m_path)));
+    q.finish();
+    if (!q.exec(QStringLiteral("PRAGMA synchronous=FULL")))
+        return Status::refused(describe(q.lastError()));
+    return Status::success();
+}
+
+Status Store::ensureTable()
+{
+    if (!m_needsTable)
+        return Status::success();
+    QSqlQuery q(database());
+    if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
+        return Status::refused(describe(q.lastError()));
+    // Another copy may have made it while we waited for the lock.
+    const QString create = createTableSql().replace(QStringLiteral("CREATE TABLE a_pagar"),
+                                                    QStringLiteral("CREATE TABLE IF NOT EXISTS a_pagar"));
+    if (!q.exec(create) || !q.exec(QStringLiteral("COMMIT"))) {
+        const QString reason = describe(q.lastError());
+        QSqlQuery(database()).exec(QStringLiteral("ROLLBACK"));
+        return Status::refused(reason);
+    }
+    m_needsTable = false;
+    return Status::success();
+}
+
+void Store::remember()
+{
+    struct stat st {};
+    if (::stat(encoded(m_path).constData(), &st) == 0) {
+        m_device = quint64(st.st_dev);
+        m_inode = quint64(st.st_ino);
+    }
+}
+
+Status Store::checkWritable() const
+{
+    if (!isOpen())
+        return Status::refused(QStringLiteral("O arquivo DADOS.mdb não está aberto. Nada foi gravado."));
+    struct stat st {};
+    if (::stat(encoded(m_path).constData(), &st) != 0)
+        return Status::refused(QStringLiteral("O arquivo %1 não existe mais (foi apagado, movido ou "
+                                              "renomeado). Nada foi gravado. Recoloque o arquivo na "
+                                              "pasta e abra o programa novamente.")
+                                   .arg(shown(m_path)));
+    // A write would go to the file that was opened, which is no longer the
+    // one in the folder: it would be lost.
+    if (quint64(st.st_dev) != m_device || quint64(st.st_ino) != m_inode)
+        return Status::refused(QStringLiteral("O arquivo %1 foi substituído por outro depois que o "
+                                              "programa o abriu. Nada foi gravado. Feche o programa e "
+                                              "abra-o novamente para usar o arquivo atual.")
+                                   .arg(shown(m_path)));
+    if (!canWrite(m_path, st))
+        return Status::refused(QStringLiteral("O arquivo %1 está protegido contra gravação (somente "
+                                              "leitura). Nada foi gravado. Retire a proteção do arquivo "
+                                              "e tente novamente.")
+                                   .arg(shown(m_path)));
+    return Status::success();
+}
+
+QString Store::describe(const QSqlError &error) const
+{
+    const QString file = shown(m_path);
+    switch (primaryCode(error)) {
+    case SqliteBusy:
+    case SqliteLocked:
+        return QStringLiteral("O arquivo DADOS.mdb está em uso por outro programa (ou por outra cópia "
+                              "deste). Aguarde alguns instantes e tente novamente.");
+    case SqliteReadOnly:
+        return QStringLiteral("O arquivo %1 está protegido contra gravação (somente leitura). Retire a "
+                              "proteção do arquivo e tente novamente.")
+            .arg(file);
+    case SqliteFull:
+        return QStringLiteral("Não há espaço para gravar no arquivo %1: o disco está cheio ou o arquivo "
+                              "chegou ao tamanho máximo. Libere espaço e tente novamente.")
+            .arg(file);
+    case SqliteCorrupt:
+    case SqliteNotADb:
+        return QStringLiteral("O arquivo %1 está danificado. Feche o programa e restaure uma cópia de "
+                              "segurança do arquivo.")
+            .arg(file);
+    case SqliteIoErr:
+        return QStringLiteral("Erro de leitura ou gravação no arquivo %1 (disco ou pasta de rede "
+                              "indisponível?). Verifique o disco e tente novamente.")
+            .arg(file);
+    case SqliteCantOpen:
+        return QStringLiteral("Não foi possível abrir o arquivo %1 ou gravar ao lado dele na pasta. "
+                              "Verifique se o arquivo está na pasta e se há permissão de gravação.")
+            .arg(file);
+    case SqlitePerm:
+    case SqliteAuth:
+        return QStringLiteral("Sem permissão para usar o arquivo %1. Peça permissão de leitura e "
+                              "gravação a quem cuida do computador.")
+            .arg(file);
+    case SqliteTooBig:
+        return QStringLiteral("O valor é grande demais para ser guardado no arquivo %1.").arg(file);
+    case SqliteConstraint:
+        return QStringLiteral("O arquivo %1 recusou o valor por uma regra da tabela a_pagar (%2).")
+            .arg(file, error.databaseText());
+    default:
+        break;
+    }
+    const QString detail = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    return QStringLiteral("O banco de dados recusou a operação no arquivo %1: %2").arg(file, detail);
+}
+
+} // namespace ledger
