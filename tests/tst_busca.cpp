@@ -179,7 +179,7 @@ std::optional<bool> BuscaTest::withWindow(const std::function<void(QDialog &)> &
         if (!w)
             return;
         came = true;
-        if (!QTest::qWaitForWindowActive(w))
+        if (!QTest::qWaitFor([w] { return w->isActiveWindow(); }))
             qWarning("search window not active");
         inside(*w);
         open = w->isVisible();
@@ -503,9 +503,9 @@ void BuscaTest::missUnderFilterShowsEveryEntry()
 
 void BuscaTest::refusedStatementIsReported()
 {
-    // The column goes away behind the program's back: the engine refuses the
-    // search, while the whole table still reads.
-    m_ledger->exec(QStringLiteral("ALTER TABLE a_pagar RENAME COLUMN cod_fornecedor TO cod_antigo"));
+    // The table goes away behind the program's back: the engine refuses the
+    // search and the whole table alike.
+    m_ledger->exec(QStringLiteral("ALTER TABLE a_pagar RENAME TO a_pagar_fora"));
     QString boxAfter;
     const auto open = withWindow([&](QDialog &w) {
         pick(w, QStringLiteral("Cód. do Fornecedor"));
@@ -513,15 +513,19 @@ void BuscaTest::refusedStatementIsReported()
         clickSearch(w);
         boxAfter = box(w)->text();
     });
-    m_ledger->exec(QStringLiteral("ALTER TABLE a_pagar RENAME COLUMN cod_antigo TO cod_fornecedor"));
+    m_ledger->exec(QStringLiteral("ALTER TABLE a_pagar_fora RENAME TO a_pagar"));
     QVERIFY(open);
     QVERIFY(*open);
-    QVERIFY(m_messages.count() >= 1);
-    QCOMPARE(m_messages.shown().first().icon, Icon::Critical);
-    QVERIFY(!m_messages.shown().first().text.isEmpty());
-    QVERIFY(m_messages.shown().first().text != QStringLiteral("Nenhum registro foi encontrado"));
+    // One report of the reason, not the not-found message.
+    QCOMPARE(m_messages.count(), 1);
+    QCOMPARE(m_messages.last().icon, Icon::Critical);
+    QCOMPARE(m_messages.last().title, QStringLiteral("Quitarel"));
+    QVERIFY(!m_messages.last().text.isEmpty());
+    QVERIFY(m_messages.last().text != QStringLiteral("Nenhum registro foi encontrado"));
     QCOMPARE(boxAfter, QStringLiteral("F01"));
     QCOMPARE(data1().recordSource(), everyEntry);
+    QVERIFY(data1().Refresh().ok());
+    QCOMPARE(shownIds(), m_all);
 }
 
 void BuscaTest::keys_data()
