@@ -85,8 +85,7 @@ void BUSCA::Command2_Click()
         }
         value = *day;
     } else {
-        // An empty box searches for the empty text, never for "no value".
-        value = typed.isNull() ? QString(QLatin1String("")) : typed;
+        value = typed;
     }
 
     m_data1.setRecordSource(search::statementFor(criterion->column), {value});
