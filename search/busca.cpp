@@ -1,11 +1,10 @@
 #include "search/busca.h"
 
+#include "main_window/program_icon.h"
 #include "search/criteria.h"
 #include "ui_busca.h"
 
-#include <QFile>
 #include <QGuiApplication>
-#include <QIcon>
 #include <QScreen>
 
 using ledger::Buttons;
@@ -24,12 +23,7 @@ BUSCA::BUSCA(ledger::DataControl &data1, const ledger::Services &services, QWidg
                    | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(size());
 
-    QIcon icon;
-    for (const char *file : {":/icons/quitarel-32.png", ":/icons/quitarel-16.png"})
-        if (QFile::exists(QString::fromLatin1(file)))
-            icon.addFile(QString::fromLatin1(file));
-    if (!icon.isNull())
-        setWindowIcon(icon);
+    setWindowIcon(programIcon());
 
     // Designer stores whole points only.
     for (QWidget *w : {static_cast<QWidget *>(ui->Combo1), static_cast<QWidget *>(ui->BUSCA)}) {

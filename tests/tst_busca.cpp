@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTableView>
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -25,7 +26,6 @@ using ledger::Icon;
 using Ids = QList<qint64>;
 
 static const QString everyEntry = QStringLiteral("SELECT * FROM a_pagar");
-static const QString unpaidFilter = QStringLiteral("SELECT * FROM a_pagar WHERE data_pagamento IS NULL");
 
 class BuscaTest : public QObject {
     Q_OBJECT
@@ -56,7 +56,7 @@ private:
     ledger::Services services() { return {m_messages, m_clock, m_dates}; }
     ledger::DataControl &data1() { return m_index->data1(); }
     Ids shownIds();
-    void applyFilter(const QString &statement);
+    void applyStatusFilter(const QString &item);
     // Opens the search window as "Localizar" does and runs inside while it is
     // the modal window. Gives whether it was still open afterwards (it is
     // then closed), nothing when no search window came up.
@@ -154,18 +154,25 @@ void BuscaTest::init()
 
 void BuscaTest::cleanup() { m_index.reset(); }
 
+// What the grid lists, by ID, its blank new row left out.
 Ids BuscaTest::shownIds()
 {
+    const QAbstractItemModel *grid = child<QTableView>(*m_index, "DBGrid1")->model();
     Ids ids;
-    for (int r = 0; r < data1().rowCount(); ++r)
-        ids << data1().idAt(r);
+    for (int r = 0; r + 1 < grid->rowCount(); ++r)
+        ids << grid->index(r, 0).data().toLongLong();
     return ids;
 }
 
-void BuscaTest::applyFilter(const QString &statement)
+// As the user picks an item of the main window's filter list.
+void BuscaTest::applyStatusFilter(const QString &item)
 {
-    data1().setRecordSource(statement);
-    QVERIFY(data1().Refresh().ok());
+    QComboBox *filters = child<QComboBox>(*m_index, "Combo1");
+    const int i = filters->findText(item, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    QVERIFY(i >= 0);
+    filters->setCurrentIndex(i);
+    emit filters->activated(i);
+    QVERIFY(data1().recordSource() != QStringLiteral("a_pagar"));
 }
 
 std::optional<bool> BuscaTest::withWindow(const std::function<void(QDialog &)> &inside)
@@ -187,7 +194,7 @@ std::optional<bool> BuscaTest::withWindow(const std::function<void(QDialog &)> &
             w->reject();
     });
     timer.start(0);
-    ledger::openModal<BUSCA>(m_index.get(), data1(), services());
+    child<QPushButton>(*m_index, "Command5")->click();
     timer.stop();
     if (!came)
         return std::nullopt;
@@ -373,9 +380,9 @@ void BuscaTest::search()
     QFETCH(Ids, found);
 
     // A filter in force first: the search replaces it, never adds to it.
-    applyFilter(unpaidFilter);
-    int rowsDuringMessage = -1;
-    m_messages.onShow([&](const ScriptedMessages::Shown &) { rowsDuringMessage = data1().rowCount(); });
+    applyStatusFilter(QStringLiteral("Não Pagas"));
+    Ids shownDuringMessage;
+    m_messages.onShow([&](const ScriptedMessages::Shown &) { shownDuringMessage = shownIds(); });
     QString boxAfter, criterionAfter;
     const auto open = withWindow([&](QDialog &w) {
         pick(w, criterion);
@@ -406,7 +413,7 @@ void BuscaTest::search()
     QCOMPARE(m_messages.last().icon, Icon::Critical);
     QCOMPARE(m_messages.last().buttons, Buttons::Ok);
     QCOMPARE(m_messages.last().title, QStringLiteral("Registro não encontrado"));
-    QCOMPARE(rowsDuringMessage, int(m_all.size()));
+    QCOMPARE(shownDuringMessage, m_all);
     QCOMPARE(boxAfter, QString());
     QCOMPARE(criterionAfter, criterion);
     QCOMPARE(data1().recordSource(), everyEntry);
@@ -428,7 +435,8 @@ void BuscaTest::notACriterion_data()
 void BuscaTest::notACriterion()
 {
     QFETCH(QString, typedCriterion);
-    applyFilter(unpaidFilter);
+    applyStatusFilter(QStringLiteral("Não Pagas"));
+    const QString filter = data1().recordSource();
     const Ids before = shownIds();
     QString criterionAfter, boxAfter;
     const auto open = withWindow([&](QDialog &w) {
@@ -445,7 +453,7 @@ void BuscaTest::notACriterion()
     QCOMPARE(m_messages.count(), 0);
     QCOMPARE(criterionAfter, typedCriterion.isNull() ? QString() : typedCriterion);
     QCOMPARE(boxAfter, QStringLiteral("Aluguel d'água"));
-    QCOMPARE(data1().recordSource(), unpaidFilter);
+    QCOMPARE(data1().recordSource(), filter);
     QCOMPARE(shownIds(), before);
 }
 
@@ -465,7 +473,8 @@ void BuscaTest::invalidDate()
 {
     QFETCH(QString, criterion);
     QFETCH(QString, typed);
-    applyFilter(unpaidFilter);
+    applyStatusFilter(QStringLiteral("Não Pagas"));
+    const QString filter = data1().recordSource();
     const Ids before = shownIds();
     QString boxAfter;
     const auto open = withWindow([&](QDialog &w) {
@@ -481,14 +490,14 @@ void BuscaTest::invalidDate()
     QCOMPARE(m_messages.last().icon, Icon::Exclamation);
     QCOMPARE(m_messages.last().title, QStringLiteral("Data inválida"));
     QCOMPARE(boxAfter, typed);
-    QCOMPARE(data1().recordSource(), unpaidFilter);
+    QCOMPARE(data1().recordSource(), filter);
     QCOMPARE(shownIds(), before);
 }
 
 void BuscaTest::missUnderFilterShowsEveryEntry()
 {
-    applyFilter(QStringLiteral("SELECT * FROM a_pagar WHERE data_pagamento IS NOT NULL"));
-    QCOMPARE(shownIds().size(), 3);
+    applyStatusFilter(QStringLiteral("Pagas"));
+    QCOMPARE(shownIds(), (Ids{m_all[0], m_all[3], m_all[4]}));
     const auto open = withWindow([&](QDialog &w) {
         pick(w, QStringLiteral("Nº do documento"));
         typeValue(w, QStringLiteral("9999"));
@@ -551,7 +560,8 @@ void BuscaTest::keys()
     QFETCH(bool, searched);
 
     // An earlier narrowing stays when the window closes without a search.
-    applyFilter(unpaidFilter);
+    applyStatusFilter(QStringLiteral("Não Pagas"));
+    const QString filter = data1().recordSource();
     const Ids before = shownIds();
     const auto open = withWindow([&](QDialog &w) {
         pick(w, QStringLiteral("Descrição"));
@@ -573,7 +583,7 @@ void BuscaTest::keys()
     if (searched) {
         QCOMPARE(shownIds(), Ids{m_all.first()});
     } else {
-        QCOMPARE(data1().recordSource(), unpaidFilter);
+        QCOMPARE(data1().recordSource(), filter);
         QCOMPARE(shownIds(), before);
     }
 }
