@@ -49,9 +49,9 @@ BUSCA::BUSCA(ledger::DataControl &data1, const ledger::Services &services, QWidg
     ui->Combo1->setCompleter(nullptr);
 
     if (const QScreen *screen = owner ? owner->screen() : QGuiApplication::primaryScreen()) {
-        QRect frame = rect();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
+        QRect placed = rect();
+        placed.moveCenter(screen->availableGeometry().center());
+        move(placed.topLeft());
     }
 
     connect(ui->Command1, &QPushButton::clicked, this, &QDialog::reject);
