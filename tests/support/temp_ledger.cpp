@@ -3,6 +3,7 @@
 #include "ledger/store.h"
 
 #include <QDir>
+#include <QFile>
 #include <QtTest/QTest>
 
 #include <sqlite3.h>
@@ -105,3 +106,37 @@ QVariantList TempLedger::row(qint64 id) const
 void TempLedger::exec(const QString &sql) const { Db(path()).exec(sql); }
 
 int TempLedger::count() const { return int(rows().size()); }
+
+void TempLedger::fill(int n) const
+{
+    exec(QStringLiteral("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < %1) "
+                        "INSERT INTO a_pagar (nro_documento) SELECT CAST(i AS TEXT) FROM k")
+             .arg(n));
+}
+
+QByteArray TempLedger::bytes() const
+{
+    QFile f(path());
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+FileLock::FileLock(const QString &path, const char *begin)
+{
+    if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        qFatal("cannot open %s", qPrintable(path));
+    if (sqlite3_exec(m_db, begin, nullptr, nullptr, nullptr) != SQLITE_OK)
+        qFatal("cannot lock %s: %s", qPrintable(path), sqlite3_errmsg(m_db));
+}
+
+FileLock::~FileLock() { release(); }
+
+void FileLock::release()
+{
+    if (!m_db)
+        return;
+    sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(m_db);
+    m_db = nullptr;
+}

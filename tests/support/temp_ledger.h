@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QVariant>
 
+struct sqlite3;
+
 // A DADOS.mdb in a fresh folder, read and written behind the program's back
 // through SQLite itself, so tests see exactly what is stored.
 class TempLedger {
@@ -24,7 +26,27 @@ public:
     // Runs raw SQL (test set-up only).
     void exec(const QString &sql) const;
     int count() const;
+    // n rows at once, nro_documento "1".."n", the other columns NULL.
+    void fill(int n) const;
+    // The file's bytes, to show it was left untouched.
+    QByteArray bytes() const;
 
 private:
     QTemporaryDir m_dir;
+};
+
+// Another copy of the program in the middle of a write: holds the file's
+// lock from a second connection until released or destroyed.
+class FileLock {
+public:
+    // begin: "BEGIN IMMEDIATE" (a write is starting) or "BEGIN EXCLUSIVE"
+    // (a write is being committed; readers wait too).
+    explicit FileLock(const QString &path, const char *begin = "BEGIN EXCLUSIVE");
+    ~FileLock();
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+    void release();
+
+private:
+    sqlite3 *m_db = nullptr;
 };
