@@ -48,10 +48,13 @@ INDEX::INDEX(ledger::Store &store, const ledger::Services &services, QWidget *pa
     face.setColor(QPalette::Window, QApplication::palette().color(QPalette::Button));
     ui->Label3->setPalette(face);
 
-    ui->Combo1->setCompleter(nullptr); // what is typed stays as typed
+    // What is typed stays as typed and runs nothing: no completion, and
+    // neither Return nor leaving the box picks the item the text matches.
+    ui->Combo1->setCompleter(nullptr);
+    disconnect(ui->Combo1->lineEdit(), &QLineEdit::returnPressed, ui->Combo1, nullptr);
+    disconnect(ui->Combo1->lineEdit(), &QLineEdit::editingFinished, ui->Combo1, nullptr);
     ui->Combo1->setCurrentIndex(-1);
     ui->Combo1->setEditText(status_filters::designText());
-    ui->Combo1->installEventFilter(this);
 
     setUpGrid();
 
@@ -91,6 +94,7 @@ void INDEX::setUpGrid()
     headings->setFont(headingFont);
     headings->setSectionResizeMode(QHeaderView::Interactive);
     headings->setStretchLastSection(false);
+    headings->setMinimumSectionSize(6);
     headings->setSectionsMovable(false);
     for (const auto &column : ledger::columns())
         grid->setColumnWidth(ledger::index(column.column), twips(column.gridWidthTwips));
@@ -103,6 +107,10 @@ void INDEX::setUpGrid()
     selectors->setMinimumSectionSize(6);
     selectors->setFixedWidth(18);
     selectors->setDefaultAlignment(Qt::AlignCenter);
+    // A click on a record selector makes its row current.
+    connect(selectors, &QHeaderView::sectionPressed, grid, [this, grid](int row) {
+        grid->setCurrentIndex(m_model->index(row, std::max(grid->currentIndex().column(), 0)));
+    });
 
     connect(grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &INDEX::gridRowChanged);
     connect(m_model.get(), &LedgerModel::idEditRefused, this, [this] {
@@ -118,7 +126,6 @@ void INDEX::setUpGrid()
             followCurrentRow();
     });
     connect(&m_data1, &DC::reset, this, &INDEX::followCurrentRow);
-    connect(&m_data1, &DC::removed, this, &INDEX::followCurrentRow);
     connect(&m_data1, &DC::rowChanged, this, &INDEX::showBaixar);
     connect(&m_data1, &DC::appended, this, &INDEX::showBaixar);
 }
@@ -288,16 +295,4 @@ void INDEX::closeEvent(QCloseEvent *event)
     }
     event->accept();
     QCoreApplication::quit();
-}
-
-bool INDEX::eventFilter(QObject *watched, QEvent *event)
-{
-    // Return in the filter list's text would pick a matching item; only a
-    // pick from the list runs a filter.
-    if (watched == ui->Combo1 && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent *>(event)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter)
-            return true;
-    }
-    return QWidget::eventFilter(watched, event);
 }
