@@ -7,8 +7,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
+#include <QSqlDriver>
 #include <QSqlQuery>
 #include <QUrl>
+
+#include <sqlite3.h>
 
 #include <cerrno>
 #include <cstring>
@@ -64,6 +67,26 @@ int primaryCode(const QSqlError &error)
     bool ok = false;
     const int code = error.nativeErrorCode().toInt(&ok);
     return ok ? (code & 0xff) : -1;
+}
+
+// Why the system would not make a file, in the user's words.
+QString whyNotCreated(int err)
+{
+    switch (err) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return QStringLiteral("não há permissão de gravação na pasta. Peça permissão de gravação na pasta "
+                              "a quem cuida do computador.");
+    case ENOSPC:
+    case EDQUOT:
+        return QStringLiteral("o disco está cheio. Libere espaço e tente novamente.");
+    case ENOENT:
+    case ENOTDIR:
+        return QStringLiteral("a pasta não existe.");
+    default:
+        return QStringLiteral("%1.").arg(QString::fromLocal8Bit(std::strerror(err)));
+    }
 }
 
 QString uniqueConnectionName()
@@ -218,9 +241,8 @@ Status Store::create(const QString &path)
     const int fd = ::open(encoded(abs).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         const int err = errno;
-        return Status::refused(QStringLiteral("Não foi possível criar o arquivo %1 (%2). Verifique se há "
-                                              "permissão de gravação na pasta e espaço no disco.")
-                                   .arg(shown(abs), QString::fromLocal8Bit(std::strerror(err))));
+        return Status::refused(QStringLiteral("Não foi possível criar o arquivo %1: %2")
+                                   .arg(shown(abs), whyNotCreated(err)));
     }
     ::close(fd);
 
@@ -357,6 +379,16 @@ Status Store::checkColumns()
 
 Status Store::configure()
 {
+    // A misspelt or missing column in a statement must be an error, not the
+    // string literal SQLite would otherwise take a double-quoted name for.
+    const QVariant handle = database().driver()->handle();
+    if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0) {
+        if (sqlite3 *db = *static_cast<sqlite3 *const *>(handle.constData())) {
+            sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+            sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+        }
+    }
+
     QSqlQuery q(database());
     q.setForwardOnly(true);
     // The rollback journal, not WAL: safe on a shared folder.
