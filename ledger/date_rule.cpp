@@ -114,16 +114,18 @@ QString DateRule::sqlDayKey(const QString &columnSql) const
     const QString &x = columnSql;
     const QString digit = QStringLiteral("[0-9]");
 
-    // One branch per separator and per shape of day and month (d or dd,
-    // m or mm); each builds 'yyyy-mm-dd' from the positions of that shape.
+    // One branch per separator and per shape of day and month, the common
+    // dd/mm/yyyy first: a row costs one GLOB, and the key is built from the
+    // positions of that shape only. The shapes exclude each other, so the
+    // branch a text enters is its only chance to be a day.
     QList<QChar> separators{u'/'};
     if (m_separator != u'/')
         separators.append(m_separator);
 
     QString shapes;
     for (const QChar sep : separators) {
-        for (const int monthDigits : {1, 2}) {
-            for (const int dayDigits : {1, 2}) {
+        for (const int monthDigits : {2, 1}) {
+            for (const int dayDigits : {2, 1}) {
                 const QString pattern = digit.repeated(dayDigits) + sep + digit.repeated(monthDigits)
                                         + sep + digit.repeated(4);
                 const int monthAt = dayDigits + 2;
@@ -134,19 +136,19 @@ QString DateRule::sqlDayKey(const QString &columnSql) const
                                           : QStringLiteral("substr(%1,%2,2)").arg(x).arg(monthAt);
                 const QString dayPart = dayDigits == 1 ? QStringLiteral("'0'||substr(%1,1,1)").arg(x)
                                                        : QStringLiteral("substr(%1,1,2)").arg(x);
-                shapes += QStringLiteral(" WHEN %1 GLOB '%2' THEN %3||'-'||%4||'-'||%5")
-                              .arg(x, pattern, year, month, dayPart);
+                const QString key = QStringLiteral("%1||'-'||%2||'-'||%3").arg(year, month, dayPart);
+                // With a modifier, date() carries an impossible day such as
+                // 2026-02-31 over into the next month (without one it gives
+                // the text back as it is), so only a key that comes back
+                // unchanged is a real day. Year 0000 passes date() but is no
+                // year of ours.
+                shapes += QStringLiteral(" WHEN %1 GLOB '%2' THEN (CASE WHEN %3 <> '0000' AND date(%4, '+0 days') = "
+                                         "%4 THEN %4 END)")
+                              .arg(x, pattern, year, key);
             }
         }
     }
-    const QString key = QStringLiteral("(CASE%1 END)").arg(shapes);
-
-    // With a modifier, date() carries an impossible day such as 2026-02-31
-    // over into the next month (without one it gives the text back as it
-    // is), so only a key that comes back unchanged is a real day. Year 0000
-    // passes date() but is no year of ours.
-    return QStringLiteral("(CASE WHEN %1 NOT GLOB '*0000' AND date(%2, '+0 days') = %2 THEN %2 END)")
-        .arg(x, key);
+    return QStringLiteral("(CASE%1 END)").arg(shapes);
 }
 
 } // namespace ledger
