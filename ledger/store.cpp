@@ -1,8 +1,10 @@
 #include "ledger/store.h"
 
+#include "ledger/date_rule.h"
 #include "ledger/entry.h"
 
 #include <QAtomicInt>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -39,6 +41,12 @@ enum : int {
     SqliteNotADb = 26,
 };
 
+// Up to this size (some 50,000 entries) the whole file is checked page by
+// page at open, in about ten milliseconds; a larger one only at its length,
+// schema and first and last rows, and page by page before its first write,
+// so that a large ledger opens about as fast as a small one.
+constexpr qint64 FullCheckAtOpenBytes = 8 * 1024 * 1024;
+
 QByteArray encoded(const QString &path) { return QFile::encodeName(path); }
 
 QString shown(const QString &path) { return QDir::toNativeSeparators(path); }
@@ -55,6 +63,8 @@ bool canWrite(const QString &path, const struct stat &st)
 }
 
 QString untouched() { return QStringLiteral("O arquivo não foi alterado."); }
+
+QString nothingWritten() { return QStringLiteral("Nada foi gravado."); }
 
 QString fixOrReplace()
 {
@@ -220,6 +230,8 @@ Status Store::open(const QString &path)
         s = configure();
     if (s)
         s = ensureTable();
+    if (s)
+        s = ensureDayIndexes();
     if (!s) {
         close();
         return s;
@@ -248,12 +260,15 @@ Status Store::create(const QString &path)
 
     m_connection = uniqueConnectionName();
     m_needsTable = true;
+    m_pagesChecked = true;   // ours, and empty
     QSqlError error;
     Status s = connect(m_connection, abs, error) ? Status::success() : Status::refused(describe(error));
     if (s)
         s = configure();
     if (s)
         s = ensureTable();
+    if (s)
+        s = ensureDayIndexes();
     if (!s) {
         close();
         // Nothing of a half-made file is left behind: the next start asks again.
@@ -309,12 +324,26 @@ Status Store::checkSchema()
     q.setForwardOnly(true);
 
     // Every page, not only the schema: a file damaged further in would
-    // otherwise fail only when the user stores something.
-    if (!q.exec(QStringLiteral("PRAGMA quick_check(1)")))
+    // otherwise fail only when the user stores something. That reads the
+    // whole file, so a large one is checked here only where a damage shows
+    // first (its length, schema and first and last rows), and page by page
+    // before anything is written to it.
+    qint64 pages = 0, pageSize = 0;
+    if (!q.exec(QStringLiteral("PRAGMA page_count")) || !q.next())
         return Status::refused(openRefusal(q.lastError()));
-    if (!q.next() || q.value(0).toString() != QLatin1String("ok"))
-        return Status::refused(damaged());
+    pages = q.value(0).toLongLong();
     q.finish();
+    if (!q.exec(QStringLiteral("PRAGMA page_size")) || !q.next())
+        return Status::refused(openRefusal(q.lastError()));
+    pageSize = q.value(0).toLongLong();
+    q.finish();
+    m_pagesChecked = false;
+    if (pages * pageSize <= FullCheckAtOpenBytes) {
+        if (const Status s = checkPages(true); !s)
+            return s;
+    } else if (QFileInfo(m_path).size() < pages * pageSize) {
+        return Status::refused(damaged());   // cut short
+    }
 
     if (!q.exec(QStringLiteral("SELECT type FROM sqlite_master WHERE lower(name) = 'a_pagar'")))
         return Status::refused(openRefusal(q.lastError()));
@@ -329,7 +358,53 @@ Status Store::checkSchema()
                                               "tabela de lançamentos. %2 %3")
                                    .arg(shown(m_path), fixOrReplace(), untouched()));
     m_needsTable = false;
-    return checkColumns();
+    if (const Status s = checkColumns(); !s)
+        return s;
+    return checkEnds();
+}
+
+// The pages a large file's damage shows in first: the table's root, its
+// first and last leaves, and the row cells in them.
+Status Store::checkEnds()
+{
+    if (m_pagesChecked)
+        return Status::success();
+    QSqlQuery q(database());
+    q.setForwardOnly(true);
+    for (const char *order : {"ASC", "DESC"}) {
+        QStringList columns;
+        for (const auto &c : ledger::columns())
+            columns.append(QStringLiteral("CAST(\"%1\" AS TEXT)").arg(QString::fromUtf8(c.name)));
+        if (!q.exec(QStringLiteral("SELECT %1 FROM a_pagar ORDER BY \"ID\" %2 LIMIT 1")
+                        .arg(columns.join(QStringLiteral(", ")), QLatin1String(order))))
+            return Status::refused(openRefusal(q.lastError()));
+        while (q.next()) {
+        }
+        if (q.lastError().isValid())
+            return Status::refused(openRefusal(q.lastError()));
+        q.finish();
+    }
+    return Status::success();
+}
+
+// The whole file, page by page, once. At open a failure is told as a
+// refusal to open; before a write, as a refusal to write.
+Status Store::checkPages(bool atOpen) const
+{
+    if (m_pagesChecked)
+        return Status::success();
+    QSqlQuery q(database());
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("PRAGMA quick_check(1)"))) {
+        const int code = primaryCode(q.lastError());
+        if (atOpen || code == SqliteCorrupt || code == SqliteNotADb)
+            return Status::refused(openRefusal(q.lastError()));
+        return Status::refused(describe(q.lastError()) + u' ' + nothingWritten());
+    }
+    if (!q.next() || q.value(0).toString() != QLatin1String("ok"))
+        return Status::refused(damaged());
+    m_pagesChecked = true;
+    return Status::success();
 }
 
 Status Store::checkColumns()
@@ -409,6 +484,8 @@ Status Store::ensureTable()
 {
     if (!m_needsTable)
         return Status::success();
+    if (const Status s = checkPages(true); !s)
+        return s;
     QSqlQuery q(database());
     if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
         return Status::refused(describe(q.lastError()));
@@ -421,6 +498,67 @@ Status Store::ensureTable()
         return Status::refused(reason);
     }
     m_needsTable = false;
+    return Status::success();
+}
+
+QString Store::dayIndexName(const DateRule &rule, int column)
+{
+    static const char *const names[ColumnCount] = {"", "", "vencimento", "", "", "", "", "lancamento", "pagamento"};
+    const Column c = columnAt(column);
+    const QString expression = rule.sqlDayKey(u'"' + columnName(c) + u'"');
+    // Named after the expression, so that a rule with another separator (or
+    // a later form of the key) gets an index of its own instead of one that
+    // the planner would never use for it.
+    const QByteArray hash = QCryptographicHash::hash(expression.toUtf8(), QCryptographicHash::Sha1).toHex().left(8);
+    return QStringLiteral("a_pagar_dia_%1_%2").arg(QLatin1String(names[column]), QLatin1String(hash));
+}
+
+// Date filters and searches compare a day key computed from the stored text
+// (DateRule::sqlDayKey); an index on that very expression lets SQLite find
+// the rows without computing the key for each of them. Built-in functions
+// only, so the file stays usable by any SQLite tool. An index that cannot be
+// made now (another copy is writing) is only speed lost: the comparison
+// works without it, and the next start tries again.
+Status Store::ensureDayIndexes()
+{
+    const DateRule rule(QLocale::system());
+    QStringList missing;
+    QSqlQuery q(database());
+    q.setForwardOnly(true);
+    for (const auto &c : columns()) {
+        if (!c.isDate)
+            continue;
+        const QString name = dayIndexName(rule, index(c.column));
+        if (!q.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?")))
+            return Status::refused(openRefusal(q.lastError()));
+        q.addBindValue(name);
+        if (!q.exec())
+            return Status::refused(openRefusal(q.lastError()));
+        const bool present = q.next();
+        q.finish();
+        if (!present)
+            missing.append(QStringLiteral("CREATE INDEX IF NOT EXISTS \"%1\" ON a_pagar (%2)")
+                               .arg(name, rule.sqlDayKey(u'"' + QString::fromUtf8(c.name) + u'"')));
+    }
+    if (missing.isEmpty())
+        return Status::success();
+
+    // Never a change to a damaged file.
+    if (const Status s = checkPages(true); !s)
+        return s;
+    if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
+        return Status::success();
+    for (const QString &sql : missing) {
+        if (!q.exec(sql)) {
+            const int code = primaryCode(q.lastError());
+            QSqlQuery(database()).exec(QStringLiteral("ROLLBACK"));
+            if (code == SqliteCorrupt || code == SqliteNotADb)
+                return Status::refused(damaged());
+            return Status::success();
+        }
+    }
+    if (!q.exec(QStringLiteral("COMMIT")))
+        QSqlQuery(database()).exec(QStringLiteral("ROLLBACK"));
     return Status::success();
 }
 
@@ -455,7 +593,7 @@ Status Store::checkWritable() const
                                               "leitura). Nada foi gravado. Retire a proteção do arquivo "
                                               "e tente novamente.")
                                    .arg(shown(m_path)));
-    return Status::success();
+    return checkPages(false);
 }
 
 QString Store::describe(const QSqlError &error) const

@@ -34,7 +34,9 @@ public:
     // Opens an existing file read-write and shared (rollback journal, a few
     // seconds' wait on a busy file). A file that is not a usable ledger is
     // refused, with a reason that names the file, says what is wrong and what
-    // to do, and is left untouched; an SQLite file without a_pagar gets it.
+    // to do, and is left untouched; an SQLite file without a_pagar gets it,
+    // and a_pagar gets the indexes of its date columns' day keys. A large
+    // file is checked page by page before its first write rather than here.
     Status open(const QString &path);
     // Makes a new file holding an empty a_pagar; refuses if the path exists.
     Status create(const QString &path);
@@ -45,8 +47,14 @@ public:
     QString path() const { return m_path; }
 
     // Before a write: the file must still be the one opened, be there, and
-    // not have been made read-only. Cheap (one stat).
+    // not have been made read-only. Cheap (one stat), except before the first
+    // write to a large file, whose pages are checked then.
     Status checkWritable() const;
+
+    // The index on a date column's day key (DateRule::sqlDayKey of rule),
+    // which the store keeps so that date comparisons need not compute the
+    // key for every row.
+    static QString dayIndexName(const class DateRule &rule, int column);
 
     // Turns a driver error into a Portuguese reason.
     QString describe(const class QSqlError &error) const;
@@ -58,7 +66,10 @@ private:
     Status configure();
     Status checkSchema();
     Status checkColumns();
+    Status checkEnds();
+    Status checkPages(bool atOpen) const;
     Status ensureTable();
+    Status ensureDayIndexes();
     void remember();
     QString openRefusal(const class QSqlError &error) const;
     QString damaged() const;
@@ -68,6 +79,7 @@ private:
     quint64 m_device = 0;
     quint64 m_inode = 0;
     bool m_needsTable = false;
+    mutable bool m_pagesChecked = false;
 };
 
 } // namespace ledger
