@@ -4,10 +4,14 @@
 #include "ledger/store.h"
 #include "ledger/values.h"
 
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <deque>
 #include <unordered_map>
 #include <vector>
 
@@ -19,6 +23,9 @@ namespace {
 // are kept, so a ledger of any size holds little more than its IDs.
 constexpr int BatchSize = 256;
 constexpr size_t MaxBatches = 16;
+// The whole table is read this far at a Refresh (a screenful and more); the
+// IDs of the rest only when a row past them is asked for.
+constexpr int FirstRows = 256;
 constexpr int DataColumns = ColumnCount - 1;   // all but ID
 
 QString quoted(Column c) { return u'"' + columnName(c) + u'"'; }
@@ -55,63 +62,203 @@ QVariantList readValues(const QSqlQuery &q)
     return out;
 }
 
+// Lists of IDs are read through SQLite itself: a driver call per row costs
+// more than SQLite's own step on a large ledger.
+sqlite3 *handleOf(const QSqlDatabase &db)
+{
+    if (!db.isOpen() || !db.driver())
+        return nullptr;
+    const QVariant v = db.driver()->handle();
+    if (!v.isValid() || qstrcmp(v.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(v.constData());
+}
+
+// The connection's last error, as the driver would report it, for the
+// store's Portuguese reasons.
+QSqlError errorOf(sqlite3 *db)
+{
+    return QSqlError(QString(), QString::fromUtf8(sqlite3_errmsg(db)), QSqlError::StatementError,
+                     QString::number(sqlite3_extended_errcode(db)));
+}
+
+class RawStatement {
+public:
+    RawStatement(sqlite3 *db, const QString &sql) : m_db(db)
+    {
+        const QByteArray text = sql.toUtf8();
+        m_ok = sqlite3_prepare_v2(db, text.constData(), int(text.size()), &m_st, nullptr) == SQLITE_OK;
+    }
+    ~RawStatement() { sqlite3_finalize(m_st); }
+    RawStatement(const RawStatement &) = delete;
+    RawStatement &operator=(const RawStatement &) = delete;
+
+    bool ok() const { return m_ok; }
+    void bind(int at, const QVariant &v)
+    {
+        if (!m_ok)
+            return;
+        int rc = SQLITE_OK;
+        if (v.isNull()) {
+            rc = sqlite3_bind_null(m_st, at);
+        } else if (v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int) {
+            rc = sqlite3_bind_int64(m_st, at, v.toLongLong());
+        } else {
+            const QString text = v.toString();
+            rc = sqlite3_bind_text16(m_st, at, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT);
+        }
+        m_ok = rc == SQLITE_OK;
+    }
+    // Steps to the end, handing each row to f; false on an error.
+    template <class F>
+    bool each(F &&f)
+    {
+        if (!m_ok)
+            return false;
+        int rc;
+        while ((rc = sqlite3_step(m_st)) == SQLITE_ROW)
+            f(m_st);
+        m_ok = rc == SQLITE_DONE;
+        return m_ok;
+    }
+    sqlite3 *db() const { return m_db; }
+
+private:
+    sqlite3 *m_db;
+    sqlite3_stmt *m_st = nullptr;
+    bool m_ok = false;
+};
+
+bool run(sqlite3 *db, const char *sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
 } // namespace
 
 struct DataControl::Rows {
-    struct Batch {
-        std::vector<QVariantList> values;   // one per row of the batch; empty: not found
-        quint64 used = 0;
-    };
-
+    // The IDs of the statement's rows by place: for the whole table its
+    // first rows only until a row past them is asked for; all of them for a
+    // statement with a condition.
     std::vector<qint64> ids;
-    mutable std::unordered_map<int, Batch> batches;
-    mutable quint64 clock = 0;
+    bool complete = true;
+    qint64 lastRead = 0;   // the ID of the last row read from the statement
+    qint64 ceiling = 0;    // the highest ID when it ran: rows added later are not its rows
+
+    // Stored values by ID, read a batch of places at a time; the oldest
+    // batches are dropped.
+    struct Cached {
+        QVariantList values;   // empty: not found
+        quint64 load = 0;
+    };
+    std::unordered_map<qint64, Cached> cache;
+    std::deque<std::pair<quint64, std::vector<qint64>>> loads;
+    quint64 loadCount = 0;
 
     int count() const { return int(ids.size()); }
     void clear()
     {
         ids.clear();
-        batches.clear();
+        complete = true;
+        lastRead = ceiling = 0;
+        cache.clear();
+        loads.clear();
     }
-    void forget(int row) { batches.erase(row / BatchSize); }
+    void forget(qint64 id) { cache.erase(id); }
 
+    // A Refresh: the first rows of the whole table, or every row a
+    // condition gives.
+    bool readFirst(sqlite3 *db);
+    bool readAll(sqlite3 *db, const QString &condition, const QVariantList &binds);
+    // The IDs past the first rows.
+    bool readRest(const Store &store, std::vector<qint64> &rest) const;
+
+    qint64 id(int row) const { return row >= 0 && row < count() ? ids[size_t(row)] : -1; }
     // The stored values of a row, read with its batch; null when the batch
     // could not be read (it is tried again next time).
-    const QVariantList *find(const Store &store, int row) const;
-    bool load(const Store &store, int batch) const;
+    const QVariantList *find(const Store &store, int row);
+    bool load(const Store &store, int batch);
 };
 
-const QVariantList *DataControl::Rows::find(const Store &store, int row) const
+bool DataControl::Rows::readFirst(sqlite3 *db)
 {
-    const int b = row / BatchSize;
-    auto it = batches.find(b);
-    if (it == batches.end()) {
-        if (!load(store, b))
+    RawStatement first(db, QStringLiteral("SELECT \"ID\" FROM a_pagar ORDER BY \"ID\" LIMIT %1").arg(FirstRows));
+    if (!first.each([&](sqlite3_stmt *st) { ids.push_back(sqlite3_column_int64(st, 0)); }))
+        return false;
+    complete = ids.size() < size_t(FirstRows);
+    if (complete)
+        return true;
+    RawStatement highest(db, QStringLiteral("SELECT max(\"ID\") FROM a_pagar"));
+    if (!highest.each([&](sqlite3_stmt *st) { ceiling = sqlite3_column_int64(st, 0); }))
+        return false;
+    lastRead = ids.back();
+    return true;
+}
+
+bool DataControl::Rows::readAll(sqlite3 *db, const QString &condition, const QVariantList &binds)
+{
+    // No ORDER BY: SQLite then takes a day-key index for a date range too,
+    // instead of computing the key for every row to keep ID order.
+    RawStatement q(db, QStringLiteral("SELECT \"ID\" FROM a_pagar WHERE %1").arg(condition));
+    for (int i = 0; i < binds.size(); ++i)
+        q.bind(i + 1, binds[i]);
+    if (!q.each([&](sqlite3_stmt *st) { ids.push_back(sqlite3_column_int64(st, 0)); }))
+        return false;
+    if (!std::is_sorted(ids.begin(), ids.end()))
+        std::sort(ids.begin(), ids.end());
+    complete = true;
+    return true;
+}
+
+bool DataControl::Rows::readRest(const Store &store, std::vector<qint64> &rest) const
+{
+    sqlite3 *db = handleOf(store.database());
+    if (!db)
+        return false;
+    RawStatement q(db, QStringLiteral("SELECT \"ID\" FROM a_pagar WHERE \"ID\" > ? AND \"ID\" <= ? ORDER BY \"ID\""));
+    q.bind(1, lastRead);
+    q.bind(2, ceiling);
+    return q.each([&](sqlite3_stmt *st) { rest.push_back(sqlite3_column_int64(st, 0)); });
+}
+
+const QVariantList *DataControl::Rows::find(const Store &store, int row)
+{
+    const qint64 rowId = id(row);
+    if (rowId < 0)
+        return nullptr;
+    auto it = cache.find(rowId);
+    if (it == cache.end()) {
+        if (!load(store, row / BatchSize))
             return nullptr;
-        it = batches.find(b);
+        it = cache.find(rowId);
+        if (it == cache.end())
+            return nullptr;
     }
-    it->second.used = ++clock;
-    const QVariantList &v = it->second.values[size_t(row % BatchSize)];
+    const QVariantList &v = it->second.values;
     return v.isEmpty() ? nullptr : &v;
 }
 
-bool DataControl::Rows::load(const Store &store, int batch) const
+bool DataControl::Rows::load(const Store &store, int batch)
 {
     const int first = batch * BatchSize;
     const int last = std::min(count(), first + BatchSize);
     if (first >= last)
         return false;
+    std::vector<qint64> wanted;
+    wanted.reserve(size_t(last - first));
+    for (int i = first; i < last; ++i)
+        if (const qint64 rowId = id(i); rowId >= 0)
+            wanted.push_back(rowId);
+    if (wanted.empty())
+        return false;
 
     QStringList markers;
-    for (int i = first; i < last; ++i)
+    for (size_t i = 0; i < wanted.size(); ++i)
         markers.append(QStringLiteral("?"));
     QSqlQuery q(store.database());
     q.setForwardOnly(true);
     if (!q.prepare(QStringLiteral("SELECT %1 FROM a_pagar WHERE \"ID\" IN (%2)")
                        .arg(selectList(), markers.join(u','))))
         return false;
-    for (int i = first; i < last; ++i)
-        q.addBindValue(ids[size_t(i)]);
+    for (const qint64 rowId : wanted)
+        q.addBindValue(rowId);
     if (!q.exec())
         return false;
 
@@ -121,20 +268,20 @@ bool DataControl::Rows::load(const Store &store, int batch) const
     if (q.lastError().isValid())
         return false;
 
-    if (batches.size() >= MaxBatches) {
-        const auto oldest = std::min_element(batches.begin(), batches.end(), [](const auto &a, const auto &b) {
-            return a.second.used < b.second.used;
-        });
-        batches.erase(oldest);
+    const quint64 stamp = ++loadCount;
+    for (const qint64 rowId : wanted) {
+        auto found = byId.find(rowId);
+        cache[rowId] = Cached{found != byId.end() ? std::move(found->second) : QVariantList(), stamp};
     }
-    Batch fresh;
-    fresh.values.resize(size_t(last - first));
-    for (int i = first; i < last; ++i) {
-        auto found = byId.find(ids[size_t(i)]);
-        if (found != byId.end())
-            fresh.values[size_t(i - first)] = std::move(found->second);
+    loads.emplace_back(stamp, std::move(wanted));
+    while (loads.size() > MaxBatches) {
+        for (const qint64 rowId : loads.front().second) {
+            const auto it = cache.find(rowId);
+            if (it != cache.end() && it->second.load == loads.front().first)
+                cache.erase(it);
+        }
+        loads.pop_front();
     }
-    batches[batch] = std::move(fresh);
     return true;
 }
 
@@ -171,7 +318,7 @@ Status Field::setValue(const QVariant &value)
 
 // Recordset ---------------------------------------------------------------
 
-bool Recordset::Eof() const { return m_owner->rowCount() == 0; }
+bool Recordset::Eof() const { return m_owner->knownRows() == 0; }
 Status Recordset::AddNew() { return m_owner->openNew(); }
 Status Recordset::Edit() { return m_owner->openCurrent(); }
 Field Recordset::Fields(const QString &name) { return Field(m_owner, name); }
@@ -217,27 +364,64 @@ Status DataControl::selectIds(const QString &condition, const QVariantList &bind
 {
     if (!m_store.isOpen())
         return Status::refused(QStringLiteral("O arquivo DADOS.mdb não está aberto."));
-    QSqlQuery q(m_store.database());
-    q.setForwardOnly(true);
-    const QString where = condition.isEmpty() ? QString() : QStringLiteral(" WHERE ") + condition;
-    if (!q.prepare(QStringLiteral("SELECT \"ID\" FROM a_pagar%1 ORDER BY \"ID\"").arg(where)))
-        return Status::refused(m_store.describe(q.lastError()));
-    for (const QVariant &b : binds)
-        q.addBindValue(b);
-    if (!q.exec())
-        return Status::refused(m_store.describe(q.lastError()));
-    while (q.next())
-        m_rows->ids.push_back(q.value(0).toLongLong());
-    if (q.lastError().isValid())
-        return Status::refused(m_store.describe(q.lastError()));
+    sqlite3 *db = handleOf(m_store.database());
+    if (!db)
+        return Status::refused(QStringLiteral("O arquivo DADOS.mdb não está aberto."));
+    // One read transaction, so that the first rows, the count and the
+    // highest ID agree.
+    const bool own = sqlite3_get_autocommit(db) != 0;
+    if (own && !run(db, "BEGIN"))
+        return Status::refused(m_store.describe(errorOf(db)));
+    const bool read = condition.isEmpty() ? m_rows->readFirst(db) : m_rows->readAll(db, condition, binds);
+    const QSqlError error = read ? QSqlError() : errorOf(db);
+    if (own)
+        run(db, read ? "COMMIT" : "ROLLBACK");
+    if (!read)
+        return Status::refused(m_store.describe(error));
     return Status::success();
 }
 
-int DataControl::rowCount() const { return m_rows->count(); }
+int DataControl::rowCount() const
+{
+    knowRow(m_rows->count());
+    return m_rows->count();
+}
+
+int DataControl::knownRows() const { return m_rows->count(); }
+
+bool DataControl::hasMoreRows() const { return !m_rows->complete; }
+
+Status DataControl::fetchMore()
+{
+    if (m_rows->complete)
+        return Status::success();
+    std::vector<qint64> rest;
+    if (!m_rows->readRest(m_store, rest)) {
+        if (sqlite3 *db = handleOf(m_store.database()))
+            return Status::refused(m_store.describe(errorOf(db)));
+        return Status::refused(QStringLiteral("O arquivo DADOS.mdb não está aberto."));
+    }
+    const int first = m_rows->count();
+    emit aboutToFetch(first, int(rest.size()));
+    m_rows->ids.insert(m_rows->ids.end(), rest.begin(), rest.end());
+    m_rows->complete = true;
+    emit fetched(first, int(rest.size()));
+    return Status::success();
+}
+
+// A place past the rows read so far needs the rest of them.
+void DataControl::knowRow(int row) const
+{
+    if (row >= m_rows->count() && !m_rows->complete)
+        (void)const_cast<DataControl *>(this)->fetchMore();
+}
 
 void DataControl::setCurrentRow(int row)
 {
-    if (row < -1 || row >= rowCount() || row == m_current)
+    if (row < -1 || row == m_current)
+        return;
+    knowRow(row);
+    if (row >= m_rows->count())
         return;
     m_current = row;
     emit currentRowChanged(row);
@@ -245,15 +429,17 @@ void DataControl::setCurrentRow(int row)
 
 qint64 DataControl::idAt(int row) const
 {
-    return row >= 0 && row < rowCount() ? m_rows->ids[size_t(row)] : -1;
+    knowRow(row);
+    return m_rows->id(row);
 }
 
 QVariant DataControl::value(int row, Column column) const
 {
-    if (row < 0 || row >= rowCount())
+    knowRow(row);
+    if (row < 0 || row >= m_rows->count())
         return QVariant();
     if (column == Column::ID)
-        return QString::number(idAt(row));
+        return QString::number(m_rows->id(row));
     const QVariantList *v = m_rows->find(m_store, row);
     return v ? v->at(index(column) - 1) : QVariant();
 }
@@ -269,7 +455,7 @@ Status DataControl::readField(Column column, QVariant &out) const
             return Status::success();   // a new row has no value yet, not even an ID
     }
     const int row = m_mode == EditMode::Edit ? m_editRow : m_current;
-    if (row < 0 || row >= rowCount())
+    if (row < 0 || row >= knownRows())
         return Status::refused(noCurrentRow());
     if (column == Column::ID) {
         out = QString::number(idAt(row));
@@ -377,7 +563,8 @@ Status DataControl::toStored(const QHash<Column, QVariant> &values, QHash<Column
 Status DataControl::updateRow(int row, const QHash<Column, QVariant> &values)
 {
     clearPending();
-    if (row < 0 || row >= rowCount())
+    knowRow(row);
+    if (row < 0 || row >= knownRows())
         return Status::refused(noCurrentRow());
     QHash<Column, QVariant> stored;
     if (const Status s = toStored(values, stored); !s)
@@ -447,6 +634,10 @@ Status DataControl::storeChanges(int row, const QHash<Column, QVariant> &stored)
 
 Status DataControl::storeNew(const QHash<Column, QVariant> &stored)
 {
+    // A new row goes after the statement's last row, so every place must be
+    // known first.
+    if (const Status s = fetchMore(); !s)
+        return Status::refused(s.reason() + QStringLiteral(" Nada foi gravado."));
     qint64 newId = 0;
     const Status s = write([&](QSqlQuery &q) {
         QStringList names, markers;
@@ -474,10 +665,10 @@ Status DataControl::storeNew(const QHash<Column, QVariant> &stored)
     });
     if (!s)
         return s;
-    const int row = rowCount();
+    const int row = knownRows();
     emit aboutToAppend(row);
     m_rows->ids.push_back(newId);
-    m_rows->forget(row);
+    m_rows->forget(newId);
     emit appended(row);
     return s;
 }
@@ -503,23 +694,25 @@ Status DataControl::deleteCurrent()
         return s;
     emit aboutToRemove(row);
     m_rows->ids.erase(m_rows->ids.begin() + row);
-    m_rows->batches.clear();   // every later row moved up one place
+    m_rows->forget(id);
     emit removed(row);
-    m_current = rowCount() == 0 ? -1 : std::min(row, rowCount() - 1);
+    knowRow(row);   // the next row becomes current, if there is one
+    m_current = knownRows() == 0 ? -1 : std::min(row, knownRows() - 1);
     emit currentRowChanged(m_current);
     return s;
 }
 
 void DataControl::reloadRow(int row)
 {
-    auto it = m_rows->batches.find(row / BatchSize);
-    if (it == m_rows->batches.end())
+    const qint64 id = idAt(row);
+    auto it = m_rows->cache.find(id);
+    if (it == m_rows->cache.end())
         return;
     QVariantList stored;
-    if (readStored(idAt(row), stored))
-        it->second.values[size_t(row % BatchSize)] = stored;
+    if (readStored(id, stored))
+        it->second.values = stored;
     else
-        m_rows->batches.erase(it);
+        m_rows->cache.erase(it);
 }
 
 } // namespace ledger

@@ -62,7 +62,9 @@ private:
 };
 
 // Data1: the statement, the rows it yields, one current row. Rows are read
-// from the file in batches as they are asked for; only their IDs are held.
+// from the file in batches as they are asked for; only their IDs are held,
+// and of the whole table only the first rows' until a row past them (or
+// rowCount()) is asked for.
 class DataControl : public QObject {
     Q_OBJECT
 public:
@@ -82,8 +84,13 @@ public:
 
     ::ledger::Recordset &recordset() { return m_recordset; }
 
-    // For the grid and the bound box.
+    // For the grid and the bound box. rowCount() is every row, read now if
+    // need be; knownRows() those read so far, which hasMoreRows() says are
+    // not all of them until fetchMore() has read the rest.
     int rowCount() const;
+    int knownRows() const;
+    bool hasMoreRows() const;
+    Status fetchMore();
     int currentRow() const { return m_current; }   // -1: none
     void setCurrentRow(int row);
     qint64 idAt(int row) const;
@@ -107,6 +114,10 @@ signals:
     void appended(int row);
     void aboutToRemove(int row);
     void removed(int row);
+    // The rest of the statement's rows, after the first ones (count may be
+    // 0): every row is known after them.
+    void aboutToFetch(int first, int count);
+    void fetched(int first, int count);
     void currentRowChanged(int row);
 
 private:
@@ -127,6 +138,7 @@ private:
     Status write(const std::function<Status(QSqlQuery &)> &work);
     Status readStored(qint64 id, QVariantList &out) const;
     void reloadRow(int row);
+    void knowRow(int row) const;
     Status selectIds(const QString &condition, const QVariantList &binds);
 
     Store &m_store;

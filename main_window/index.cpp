@@ -100,6 +100,7 @@ void INDEX::setUpGrid()
     m_model = std::make_unique<LedgerModel>(m_data1);
     m_delegate = new GridDelegate(grid);
     grid->setItemDelegate(m_delegate);
+    grid->installEventFilter(new ReadAllBeforeEnd(*m_model, grid));
     grid->setModel(m_model.get());
 
     QHeaderView *headings = grid->horizontalHeader();

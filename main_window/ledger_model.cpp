@@ -1,5 +1,7 @@
 #include "main_window/ledger_model.h"
 
+#include <QKeyEvent>
+
 using ledger::Column;
 
 namespace {
@@ -56,16 +58,37 @@ LedgerModel::LedgerModel(ledger::DataControl &data1, QObject *parent)
             --m_selectorRow;
     });
     connect(&m_data, &DC::removed, this, [this](int) { endRemoveRows(); });
+    // The rest of a large table's rows, and the blank new row after them.
+    connect(&m_data, &DC::aboutToFetch, this, [this](int first, int count) {
+        beginInsertRows({}, first, first + count);
+    });
+    connect(&m_data, &DC::fetched, this, [this](int, int) { endInsertRows(); });
 }
 
 int LedgerModel::rowCount(const QModelIndex &parent) const
 {
-    // Once typing starts in the blank new row, another blank row shows
-    // below it, so the user can go on to the next entry.
-    return parent.isValid() ? 0 : m_data.rowCount() + 1 + (typingNewRow() ? 1 : 0);
+    if (parent.isValid())
+        return 0;
+    // Of a large table the grid shows the rows read so far; the blank new
+    // row comes after the last row, once every row is read. Once typing
+    // starts in the blank new row, another blank row shows below it, so the
+    // user can go on to the next entry.
+    if (m_data.hasMoreRows())
+        return m_data.knownRows();
+    return m_data.knownRows() + 1 + (typingNewRow() ? 1 : 0);
 }
 
-bool LedgerModel::typingNewRow() const { return m_pendingRow >= 0 && m_pendingRow == m_data.rowCount(); }
+bool LedgerModel::canFetchMore(const QModelIndex &parent) const { return !parent.isValid() && m_data.hasMoreRows(); }
+
+void LedgerModel::fetchMore(const QModelIndex &parent)
+{
+    // A refusal leaves the rows as they are; the grid asks again as it
+    // scrolls.
+    if (!parent.isValid())
+        (void)m_data.fetchMore();
+}
+
+bool LedgerModel::typingNewRow() const { return m_pendingRow >= 0 && m_pendingRow == m_data.knownRows(); }
 
 int LedgerModel::columnCount(const QModelIndex &parent) const
 {
@@ -78,7 +101,7 @@ bool LedgerModel::holds(const QModelIndex &index) const
            && index.column() < ledger::ColumnCount;
 }
 
-int LedgerModel::newRow() const { return m_data.rowCount(); }
+int LedgerModel::newRow() const { return m_data.knownRows(); }
 
 QString LedgerModel::storedText(int row, Column column) const
 {
@@ -241,4 +264,14 @@ void LedgerModel::headerChangedAt(int row)
     if (row < 0 || row >= rowCount())
         return;
     emit headerDataChanged(Qt::Vertical, row, row);
+}
+
+bool ReadAllBeforeEnd::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_End && (key->modifiers() & Qt::ControlModifier) && m_model.canFetchMore({}))
+            m_model.fetchMore({});
+    }
+    return QObject::eventFilter(watched, event);
 }

@@ -18,6 +18,8 @@ public:
     explicit LedgerModel(ledger::DataControl &data1, QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = {}) const override;
+    bool canFetchMore(const QModelIndex &parent) const override;
+    void fetchMore(const QModelIndex &parent) override;
     int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
@@ -58,4 +60,16 @@ private:
     int m_selectorRow = -1;
     bool m_appendingOwnRow = false;
     bool m_inserting = false;
+};
+
+// Installed on the grid: Ctrl+End goes to the last row, and on a large table
+// the rows past the first ones are read before, so that it is the true last
+// row and not the last one read so far.
+class ReadAllBeforeEnd : public QObject {
+public:
+    ReadAllBeforeEnd(LedgerModel &model, QObject *parent) : QObject(parent), m_model(model) {}
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    LedgerModel &m_model;
 };
