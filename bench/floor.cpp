@@ -9,6 +9,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -63,10 +64,13 @@ QString columnsSql()
     return parts.join(QStringLiteral(", "));
 }
 
+// Every ID the statement gives, in ID order. Without ORDER BY, as the
+// program asks: with it SQLite keeps ID order by computing a date key for
+// every row rather than reading the key's index; the order is made here.
 std::vector<qint64> ids(const Raw &raw, const ledger::Translation &t)
 {
     const QString where = t.condition.isEmpty() ? QString() : QStringLiteral(" WHERE ") + t.condition;
-    sqlite3_stmt *st = raw.prepare(QStringLiteral("SELECT \"ID\" FROM a_pagar%1 ORDER BY \"ID\"").arg(where));
+    sqlite3_stmt *st = raw.prepare(QStringLiteral("SELECT \"ID\" FROM a_pagar%1").arg(where));
     for (int i = 0; i < t.binds.size(); ++i)
         bind(st, i + 1, t.binds[i]);
     std::vector<qint64> out;
@@ -76,6 +80,8 @@ std::vector<qint64> ids(const Raw &raw, const ledger::Translation &t)
     if (rc != SQLITE_DONE)
         qFatal("step: %s", sqlite3_errmsg(raw.db));
     sqlite3_finalize(st);
+    if (!std::is_sorted(out.begin(), out.end()))
+        std::sort(out.begin(), out.end());
     return out;
 }
 
