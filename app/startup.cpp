@@ -44,7 +44,9 @@ bool openLedger(ledger::Store &store, ledger::MessageService &messages, const QS
     case FileKind::Jet:
         return refuse(messages,
                       QStringLiteral("O arquivo %1 está no formato antigo do Microsoft Access e não pode ser "
-                                     "aberto por este programa. O arquivo não foi alterado.")
+                                     "aberto por este programa. Guarde-o em outra pasta e abra o programa "
+                                     "novamente para começar um arquivo novo, ou peça a conversão dos dados. "
+                                     "O arquivo não foi alterado.")
                           .arg(shown));
     case FileKind::Ace:
         return refuse(messages,

@@ -225,6 +225,7 @@ Status Store::create(const QString &path)
     ::close(fd);
 
     m_connection = uniqueConnectionName();
+    m_needsTable = true;
     QSqlError error;
     Status s = connect(m_connection, abs, error) ? Status::success() : Status::refused(describe(error));
     if (s)

@@ -1,0 +1,154 @@
+#include "app/startup.h"
+#include "ledger/record_source.h"
+#include "ledger/store.h"
+#include "support/bad_files.h"
+#include "support/scripted_messages.h"
+#include "support/temp_ledger.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSqlQuery>
+#include <QtTest/QTest>
+
+using namespace ledger;
+
+class TestStartup : public QObject {
+    Q_OBJECT
+private slots:
+    void missingFileYesCreatesUsableLedger();
+    void missingFileNoCreatesNothing();
+    void missingFileInRelativeFolder();
+    void unusableFileIsRefusedAndUntouched_data();
+    void unusableFileIsRefusedAndUntouched();
+    void sqliteFileWithoutTableGetsIt();
+    void ledgerOpensAsItIs();
+};
+
+namespace {
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+}
+
+QString question(const QString &folder)
+{
+    return QStringLiteral("O arquivo DADOS.mdb não foi encontrado na pasta %1. Deseja criar um novo arquivo vazio?")
+        .arg(QDir::toNativeSeparators(folder));
+}
+
+} // namespace
+
+void TestStartup::missingFileYesCreatesUsableLedger()
+{
+    QTemporaryDir dir;
+    ScriptedMessages messages;
+    messages.answer(Answer::Yes);
+    Store store;
+    QVERIFY(app::openLedger(store, messages, dir.path()));
+
+    QCOMPARE(messages.count(), 1);
+    QCOMPARE(messages.last().text, question(dir.path()));
+    QCOMPARE(messages.last().icon, Icon::Question);
+    QCOMPARE(messages.last().buttons, Buttons::YesNo);
+    QCOMPARE(messages.last().title, QStringLiteral("Quitarel"));
+    QVERIFY(store.isOpen());
+    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("DADOS.mdb")});
+
+    const DateRule rule{QLocale(QLocale::Portuguese, QLocale::Brazil)};
+    DataControl data(store, rule);
+    QVERIFY(data.Refresh().ok());
+    QVERIFY(data.recordset().Eof());
+    QVERIFY(data.recordset().AddNew().ok());
+    QVERIFY(data.recordset().Fields("Descrição").setValue(QStringLiteral("primeiro")).ok());
+    QVERIFY(data.recordset().Update().ok());
+    QCOMPARE(data.rowCount(), 1);
+}
+
+void TestStartup::missingFileNoCreatesNothing()
+{
+    QTemporaryDir dir;
+    ScriptedMessages messages;
+    messages.answer(Answer::No);
+    Store store;
+    QVERIFY(!app::openLedger(store, messages, dir.path()));
+    QCOMPARE(messages.count(), 1);
+    QVERIFY(!store.isOpen());
+    QVERIFY(entries(dir.path()).isEmpty());
+}
+
+void TestStartup::missingFileInRelativeFolder()
+{
+    QTemporaryDir dir;
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    ScriptedMessages messages;
+    messages.answer(Answer::No);
+    Store store;
+    const bool opened = app::openLedger(store, messages, QStringLiteral("."));
+    QDir::setCurrent(before);
+    QVERIFY(!opened);
+    QCOMPARE(messages.last().text, question(QDir(dir.path()).canonicalPath()));
+}
+
+void TestStartup::unusableFileIsRefusedAndUntouched_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason");
+    for (const BadFile &f : badFiles())
+        QTest::newRow(qPrintable(f.name)) << f.bytes << f.reason;
+}
+
+void TestStartup::unusableFileIsRefusedAndUntouched()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString path = QDir(dir.path()).absoluteFilePath(QStringLiteral("DADOS.mdb"));
+    QVERIFY(writeFile(path, bytes));
+
+    ScriptedMessages messages;
+    Store store;
+    QVERIFY(!app::openLedger(store, messages, dir.path()));
+    QVERIFY(!store.isOpen());
+    QCOMPARE(messages.count(), 1);
+    QCOMPARE(messages.last().icon, Icon::Critical);
+    QCOMPARE(messages.last().buttons, Buttons::Ok);
+    QCOMPARE(messages.last().title, QStringLiteral("Quitarel"));
+    QVERIFY2(messages.last().text.contains(QDir::toNativeSeparators(path)), qPrintable(messages.last().text));
+    QVERIFY2(messages.last().text.contains(reason), qPrintable(messages.last().text));
+    QVERIFY2(messages.last().text.contains(QStringLiteral("não foi alterado")), qPrintable(messages.last().text));
+
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), bytes);
+    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("DADOS.mdb")});
+}
+
+void TestStartup::sqliteFileWithoutTableGetsIt()
+{
+    TempLedger ledger;
+    ledger.exec(QStringLiteral("DROP TABLE a_pagar"));
+    ScriptedMessages messages;
+    Store store;
+    QVERIFY(app::openLedger(store, messages, ledger.folder()));
+    QCOMPARE(messages.count(), 0);
+    QSqlQuery q(store.database());
+    QVERIFY(q.exec(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'a_pagar'")) && q.next());
+    QCOMPARE(q.value(0).toString(), Store::createTableSql());
+}
+
+void TestStartup::ledgerOpensAsItIs()
+{
+    TempLedger ledger;
+    ledger.insert({"1", "05/03/2026", "10,00", "F", "Boleto", "Conta", "01/03/2026", QVariant()});
+    const auto rows = ledger.rows();
+    ScriptedMessages messages;
+    Store store;
+    QVERIFY(app::openLedger(store, messages, ledger.folder()));
+    QCOMPARE(messages.count(), 0);
+    QCOMPARE(ledger.rows(), rows);
+}
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "tst_startup.moc"

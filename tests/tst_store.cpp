@@ -1,0 +1,347 @@
+#include "ledger/store.h"
+#include "support/bad_files.h"
+#include "support/temp_ledger.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QtTest/QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace ledger;
+
+Q_DECLARE_METATYPE(ledger::FileKind)
+
+class TestStore : public QObject {
+    Q_OBJECT
+private slots:
+    void inspect_data();
+    void inspect();
+    void openRefusesAndLeavesUntouched_data();
+    void openRefusesAndLeavesUntouched();
+    void openRefusesReadOnlyFile();
+    void openRefusesUnreadableFile();
+    void openNeverCreatesAFile();
+    void openAddsMissingTable();
+    void openSetsRollbackJournalAndWait();
+    void openTurnsWalFileToRollbackJournal();
+    void openAcceptsCompatibleTable();
+    void createMakesEmptyLedger();
+    void createRefusesExistingFile();
+    void pathWithUriCharacters();
+    void checkWritable_data();
+    void checkWritable();
+    void describe_data();
+    void describe();
+};
+
+namespace {
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+}
+
+QString scalar(const Store &store, const QString &sql)
+{
+    QSqlQuery q(store.database());
+    if (!q.exec(sql) || !q.next())
+        return QStringLiteral("<%1>").arg(q.lastError().text());
+    return q.value(0).toString();
+}
+
+} // namespace
+
+void TestStore::inspect_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<FileKind>("kind");
+
+    for (const BadFile &f : badFiles()) {
+        FileKind kind = FileKind::SQLite;
+        if (f.name == QLatin1String("text"))
+            kind = FileKind::Other;
+        else if (f.name == QLatin1String("empty"))
+            kind = FileKind::Empty;
+        else if (f.name == QLatin1String("Jet header"))
+            kind = FileKind::Jet;
+        else if (f.name == QLatin1String("ACE header"))
+            kind = FileKind::Ace;
+        QTest::newRow(qPrintable(f.name)) << f.bytes << kind;
+    }
+    QTest::newRow("a few bytes") << QByteArray("SQL") << FileKind::Other;
+}
+
+void TestStore::inspect()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(FileKind, kind);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("DADOS.mdb"));
+    QCOMPARE(Store::inspect(path), FileKind::Missing);
+    QVERIFY(writeFile(path, bytes));
+    QCOMPARE(Store::inspect(path), kind);
+}
+
+void TestStore::openRefusesAndLeavesUntouched_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason");
+    for (const BadFile &f : badFiles())
+        QTest::newRow(qPrintable(f.name)) << f.bytes << f.reason;
+}
+
+void TestStore::openRefusesAndLeavesUntouched()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("DADOS.mdb"));
+    QVERIFY(writeFile(path, bytes));
+
+    Store store;
+    const Status s = store.open(path);
+    QVERIFY(!s.ok());
+    QVERIFY(!store.isOpen());
+    QVERIFY2(s.reason().contains(reason), qPrintable(s.reason()));
+    QVERIFY2(s.reason().contains(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath())),
+             qPrintable(s.reason()));
+    QVERIFY2(s.reason().contains(QStringLiteral("não foi alterado")), qPrintable(s.reason()));
+
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), bytes);
+    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("DADOS.mdb")});
+}
+
+void TestStore::openRefusesReadOnlyFile()
+{
+    // Refused even for root, who could write it: the user made it read-only.
+    TempLedger ledger;
+    ledger.insert({"1", "", "", "", "", "", "", QVariant()});
+    const QByteArray before = ledger.bytes();
+    QVERIFY(QFile::setPermissions(ledger.path(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+
+    Store store;
+    const Status s = store.open(ledger.path());
+    QVERIFY(!s.ok());
+    QVERIFY2(s.reason().contains(QStringLiteral("somente leitura")), qPrintable(s.reason()));
+    QVERIFY(s.reason().contains(ledger.path()));
+    QCOMPARE(ledger.bytes(), before);
+}
+
+void TestStore::openRefusesUnreadableFile()
+{
+    if (::geteuid() == 0)
+        QSKIP("root reads any file");
+    TempLedger ledger;
+    QVERIFY(QFile::setPermissions(ledger.path(), QFile::WriteOwner));
+    Store store;
+    const Status s = store.open(ledger.path());
+    QVERIFY(!s.ok());
+    QVERIFY2(s.reason().contains(QStringLiteral("Sem permissão para ler")), qPrintable(s.reason()));
+    QVERIFY(QFile::setPermissions(ledger.path(), QFile::ReadOwner | QFile::WriteOwner));
+}
+
+void TestStore::openNeverCreatesAFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("DADOS.mdb"));
+    Store store;
+    QVERIFY(!store.open(path).ok());
+    QVERIFY(entries(dir.path()).isEmpty());
+}
+
+void TestStore::openAddsMissingTable()
+{
+    TempLedger ledger;
+    ledger.exec(QStringLiteral("DROP TABLE a_pagar"));
+    ledger.exec(QStringLiteral("CREATE TABLE outra (x TEXT)"));
+    ledger.exec(QStringLiteral("INSERT INTO outra VALUES ('fica')"));
+
+    Store store;
+    const Status s = store.open(ledger.path());
+    QVERIFY2(s.ok(), qPrintable(s.reason()));
+    QCOMPARE(scalar(store, QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'a_pagar'")),
+             Store::createTableSql());
+    QCOMPARE(scalar(store, QStringLiteral("SELECT x FROM outra")), QStringLiteral("fica"));
+}
+
+void TestStore::openSetsRollbackJournalAndWait()
+{
+    TempLedger ledger;
+    Store store;
+    QVERIFY(store.open(ledger.path()).ok());
+    QCOMPARE(scalar(store, QStringLiteral("PRAGMA journal_mode")), QStringLiteral("delete"));
+    QCOMPARE(scalar(store, QStringLiteral("PRAGMA busy_timeout")), QStringLiteral("5000"));
+    QCOMPARE(scalar(store, QStringLiteral("PRAGMA synchronous")), QStringLiteral("2"));
+}
+
+void TestStore::openTurnsWalFileToRollbackJournal()
+{
+    TempLedger ledger;
+    ledger.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    ledger.insert({"1", "", "", "", "", "", "", QVariant()});
+    {
+        Store store;
+        QVERIFY(store.open(ledger.path()).ok());
+        QCOMPARE(scalar(store, QStringLiteral("PRAGMA journal_mode")), QStringLiteral("delete"));
+    }
+    // The file itself now says "rollback journal" (format bytes 1, 1).
+    const QByteArray head = ledger.bytes().left(20);
+    QCOMPARE(int(head.at(18)), 1);
+    QCOMPARE(int(head.at(19)), 1);
+    QCOMPARE(ledger.count(), 1);
+}
+
+void TestStore::openAcceptsCompatibleTable()
+{
+    // Another tool's table: no AUTOINCREMENT, lower-case types, an extra column.
+    TempLedger ledger;
+    ledger.exec(QStringLiteral("DROP TABLE a_pagar"));
+    ledger.exec(QString::fromUtf8("CREATE TABLE a_pagar (ID integer PRIMARY KEY, nro_documento text, "
+                                  "data_vencimento text, valor_documento text, cod_fornecedor text, "
+                                  "tipo_documento text, \"Descrição\" text, \"data_lançamento\" text, "
+                                  "data_pagamento text, observacao text)"));
+    Store store;
+    const Status s = store.open(ledger.path());
+    QVERIFY2(s.ok(), qPrintable(s.reason()));
+}
+
+void TestStore::createMakesEmptyLedger()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("DADOS.mdb"));
+    {
+        Store store;
+        const Status s = store.create(path);
+        QVERIFY2(s.ok(), qPrintable(s.reason()));
+        QVERIFY(store.isOpen());
+        QCOMPARE(scalar(store, QStringLiteral("SELECT group_concat(sql) FROM sqlite_master WHERE type = 'table' "
+                                              "AND name NOT LIKE 'sqlite_%'")),
+                 Store::createTableSql());
+        QCOMPARE(scalar(store, QStringLiteral("SELECT count(*) FROM a_pagar")), QStringLiteral("0"));
+        QCOMPARE(scalar(store, QStringLiteral("PRAGMA journal_mode")), QStringLiteral("delete"));
+    }
+    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("DADOS.mdb")});
+    Store again;
+    QVERIFY(again.open(path).ok());
+}
+
+void TestStore::createRefusesExistingFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("DADOS.mdb"));
+    const QByteArray bytes("not a ledger, but somebody's file");
+    QVERIFY(writeFile(path, bytes));
+    Store store;
+    QVERIFY(!store.create(path).ok());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), bytes);
+
+    Store nowhere;
+    const Status s = nowhere.create(dir.filePath(QStringLiteral("no such folder/DADOS.mdb")));
+    QVERIFY(!s.ok());
+    QVERIFY2(s.reason().contains(QStringLiteral("Não foi possível criar")), qPrintable(s.reason()));
+}
+
+void TestStore::pathWithUriCharacters()
+{
+    // ?, # and % mean something in a file: URI; the file must still be this one.
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QString::fromUtf8("contas ?#%41 de março&x=1"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = QDir(folder).filePath(QStringLiteral("DADOS.mdb"));
+    {
+        Store store;
+        const Status s = store.create(path);
+        QVERIFY2(s.ok(), qPrintable(s.reason()));
+    }
+    Store store;
+    const Status s = store.open(path);
+    QVERIFY2(s.ok(), qPrintable(s.reason()));
+    QCOMPARE(entries(dir.path()), QStringList{QFileInfo(folder).fileName()});
+    QCOMPARE(entries(folder), QStringList{QStringLiteral("DADOS.mdb")});
+}
+
+void TestStore::checkWritable_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("reason");   // empty: allowed
+    QTest::newRow("unchanged") << "none" << "";
+    QTest::newRow("made read-only") << "chmod" << "somente leitura";
+    QTest::newRow("deleted") << "delete" << "não existe mais";
+    QTest::newRow("moved away") << "move" << "não existe mais";
+    QTest::newRow("replaced by a copy") << "replace" << "substituído";
+}
+
+void TestStore::checkWritable()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, reason);
+    TempLedger ledger;
+    Store store;
+    QVERIFY(store.open(ledger.path()).ok());
+    QVERIFY(store.checkWritable().ok());
+
+    const QString path = ledger.path();
+    if (change == QLatin1String("chmod")) {
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup));
+    } else if (change == QLatin1String("delete")) {
+        QVERIFY(QFile::remove(path));
+    } else if (change == QLatin1String("move")) {
+        QVERIFY(QFile::rename(path, path + QStringLiteral(".old")));
+    } else if (change == QLatin1String("replace")) {
+        QVERIFY(QFile::copy(path, path + QStringLiteral(".new")));
+        QVERIFY(::rename(QFile::encodeName(path + QStringLiteral(".new")).constData(),
+                         QFile::encodeName(path).constData()) == 0);
+    }
+    const Status s = store.checkWritable();
+    if (reason.isEmpty()) {
+        QVERIFY2(s.ok(), qPrintable(s.reason()));
+    } else {
+        QVERIFY(!s.ok());
+        QVERIFY2(s.reason().contains(reason), qPrintable(s.reason()));
+        QVERIFY(s.reason().contains(path));
+    }
+}
+
+void TestStore::describe_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("reason");
+    const QString busy = QStringLiteral("O arquivo DADOS.mdb está em uso por outro programa");
+    QTest::newRow("BUSY") << "5" << busy;
+    QTest::newRow("BUSY_SNAPSHOT") << "517" << busy;
+    QTest::newRow("LOCKED") << "6" << busy;
+    QTest::newRow("READONLY") << "8" << "somente leitura";
+    QTest::newRow("READONLY_DBMOVED") << "1032" << "somente leitura";
+    QTest::newRow("FULL") << "13" << "Não há espaço";
+    QTest::newRow("CORRUPT") << "11" << "danificado";
+    QTest::newRow("NOTADB") << "26" << "danificado";
+    QTest::newRow("IOERR_WRITE") << "778" << "Erro de leitura ou gravação";
+    QTest::newRow("CANTOPEN") << "14" << "Não foi possível abrir";
+    QTest::newRow("TOOBIG") << "18" << "grande demais";
+    QTest::newRow("CONSTRAINT_NOTNULL") << "1299" << "recusou o valor";
+    QTest::newRow("other") << "1" << "driver says no";
+    QTest::newRow("no code") << "" << "driver says no";
+}
+
+void TestStore::describe()
+{
+    QFETCH(QString, code);
+    QFETCH(QString, reason);
+    TempLedger ledger;
+    Store store;
+    QVERIFY(store.open(ledger.path()).ok());
+    const QString text = store.describe(QSqlError(QStringLiteral("x"), QStringLiteral("driver says no"),
+                                                  QSqlError::StatementError, code));
+    QVERIFY2(text.contains(reason), qPrintable(text));
+}
+
+QTEST_GUILESS_MAIN(TestStore)
+#include "tst_store.moc"
