@@ -7,6 +7,8 @@
 #include <QSqlQuery>
 #include <QtTest/QTest>
 
+#include <sqlite3.h>
+
 #include <cstdio>
 #include <future>
 #include <memory>
@@ -33,6 +35,8 @@ private slots:
     void deletedRowGoes_data();
     void deletedRowGoes();
     void largeLedgerReadsInBatches();
+    void holdsNoLockBetweenOperations();
+    void twoCopiesShareTheFile();
 };
 
 namespace {
@@ -80,6 +84,18 @@ struct Recorder {
         QObject::connect(&d, &DataControl::currentRowChanged, [this](int r) { events << QStringLiteral("current %1").arg(r); });
     }
 };
+
+// Whether another copy could start committing a write right now, without
+// waiting: no reader or writer holds the file.
+bool fileIsFree(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    const bool free = sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return free;
+}
 
 void setBusyTimeout(Store &store, int ms)
 {
@@ -584,6 +600,51 @@ void TestRecordSource::largeLedgerReadsInBatches()
     QVERIFY(f.data->updateRow(4000, {{Column::NroDocumento, QStringLiteral("mudou")}}).ok());
     QCOMPARE(nro(4000), QStringLiteral("mudou"));
     QCOMPARE(nro(4001), QStringLiteral("4003"));
+}
+
+void TestRecordSource::holdsNoLockBetweenOperations()
+{
+    // Other copies of the program share the file: an idle one must not keep
+    // them from writing.
+    Fixture f(600);
+    QVERIFY(fileIsFree(f.ledger.path()));
+    (void)f.data->value(0, Column::Descricao);
+    (void)f.data->value(599, Column::Descricao);
+    QVERIFY(fileIsFree(f.ledger.path()));
+    (void)f.rs().Fields("Descrição").Value();
+    QVERIFY(fileIsFree(f.ledger.path()));
+    QVERIFY(f.rs().Edit().ok());
+    QVERIFY(f.rs().Fields("Descrição").setValue(QStringLiteral("x")).ok());
+    QVERIFY(f.rs().Update().ok());
+    QVERIFY(fileIsFree(f.ledger.path()));
+    QVERIFY(!f.rs().Fields("ID").setValue(QStringLiteral("1")).ok());
+    f.data->setRecordSource(QStringLiteral("SELECT * FROM a_pagar WHERE data_vencimento < #06/03/2026#"));
+    QVERIFY(f.data->Refresh().ok());
+    QCOMPARE(f.data->rowCount(), 600);
+    QVERIFY(fileIsFree(f.ledger.path()));
+}
+
+void TestRecordSource::twoCopiesShareTheFile()
+{
+    Fixture one(2);
+    Store otherStore;
+    QVERIFY(otherStore.open(one.ledger.path()).ok());
+    DataControl other(otherStore, brazil());
+    QVERIFY(other.Refresh().ok());
+
+    QVERIFY(one.data->appendRow({{Column::NroDocumento, QStringLiteral("da primeira")}}).ok());
+    QVERIFY(other.updateRow(0, {{Column::NroDocumento, QStringLiteral("da segunda")}}).ok());
+    QVERIFY(other.Refresh().ok());
+    QCOMPARE(other.rowCount(), 3);
+    QCOMPARE(other.value(2, Column::NroDocumento), QVariant(QStringLiteral("da primeira")));
+    QCOMPARE(one.rs().Fields("nro_documento").Value(), QVariant(QStringLiteral("da segunda")));
+
+    // A row the other copy removed cannot be changed here.
+    QVERIFY(other.recordset().Delete().ok());
+    const Status s = one.data->updateRow(0, {{Column::Descricao, QStringLiteral("tarde")}});
+    QVERIFY(!s.ok());
+    QVERIFY2(s.reason().contains(QStringLiteral("não existe mais")), qPrintable(s.reason()));
+    QCOMPARE(one.ledger.count(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestRecordSource)
