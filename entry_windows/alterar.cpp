@@ -1,7 +1,59 @@
 #include "entry_windows/alterar.h"
 
+#include "ledger/masked_date_box.h"
+#include "ui_alterar.h"
+
+using ledger::Buttons;
+using ledger::Column;
+using ledger::Icon;
+
 ALTERAR::ALTERAR(ledger::DataControl &data1, const ledger::Services &services, QWidget *owner)
-    : QDialog(owner), m_data1(data1), m_services(services)
+    : QDialog(owner), ui(std::make_unique<Ui::ALTERAR>()), m_data1(data1), m_services(services)
 {
-    setObjectName(QStringLiteral("ALTERAR"));
+    ui->setupUi(this);
+    entry_windows::prepareWindow(this);
+
+    m_boxes.bind(Column::NroDocumento, ui->Text1);
+    m_boxes.bind(Column::DataVencimento, ui->Text2);
+    m_boxes.bind(Column::ValorDocumento, ui->Text3);
+    m_boxes.bind(Column::CodFornecedor, ui->Text4);
+    m_boxes.bind(Column::TipoDocumento, ui->Text5);
+    m_boxes.bind(Column::Descricao, ui->Text6);
+
+    connect(ui->Command1, &QPushButton::clicked, this, &ALTERAR::store);
+    connect(ui->Command2, &QPushButton::clicked, this, &QDialog::close);
+
+    m_boxes.load(m_data1);
+    // The description comes first in this window's tab order.
+    ui->Text6->setFocus();
+}
+
+ALTERAR::~ALTERAR() = default;
+
+void ALTERAR::store()
+{
+    if (m_data1.currentRow() < 0) {
+        m_services.messages.ask(this, QStringLiteral("Não há lançamento selecionado para alterar."),
+                                Icon::Critical);
+        return;
+    }
+
+    // A stored due date the mask could not show stays as it is unless the
+    // user typed a new one, so it is not lost unseen.
+    QList<Column> keep;
+    if (m_boxes.hidesStoredValue(Column::DataVencimento)
+        && ui->Text2->Text() == ledger::MaskedDateBox::blankMask())
+        keep.append(Column::DataVencimento);
+
+    ledger::Recordset &rs = m_data1.recordset();
+    const ledger::Status status = entry_windows::storeRow(rs, &ledger::Recordset::Edit,
+                                                          [&] { return m_boxes.write(rs, keep); });
+    if (!status) {
+        entry_windows::reportRefusal(m_services, this, status);
+        return;
+    }
+
+    m_services.messages.ask(this, QStringLiteral("Lançamento alterado com sucesso !!"), Icon::Information,
+                            Buttons::Ok, QStringLiteral("Sucesso !!"));
+    close();
 }

@@ -1,16 +1,29 @@
 #pragma once
 
+#include "entry_windows/entry_boxes.h"
 #include "ledger/record_source.h"
 #include "ledger/services.h"
 
 #include <QDialog>
 
+#include <memory>
+
+namespace Ui {
+class ALTERAR;
+}
+
+// Changes the current entry.
 class ALTERAR : public QDialog {
     Q_OBJECT
 public:
     ALTERAR(ledger::DataControl &data1, const ledger::Services &services, QWidget *owner);
+    ~ALTERAR() override;
 
 private:
+    void store();
+
+    std::unique_ptr<Ui::ALTERAR> ui;
     ledger::DataControl &m_data1;
     ledger::Services m_services;
+    entry_windows::EntryBoxes m_boxes;
 };

@@ -1,7 +1,48 @@
 #include "entry_windows/excluir.h"
 
+#include "ui_excluir.h"
+
+using ledger::Buttons;
+using ledger::Column;
+using ledger::Icon;
+
 EXCLUIR::EXCLUIR(ledger::DataControl &data1, const ledger::Services &services, QWidget *owner)
-    : QDialog(owner), m_data1(data1), m_services(services)
+    : QDialog(owner), ui(std::make_unique<Ui::EXCLUIR>()), m_data1(data1), m_services(services)
 {
-    setObjectName(QStringLiteral("EXCLUIR"));
+    ui->setupUi(this);
+    entry_windows::prepareWindow(this);
+
+    m_boxes.bind(Column::NroDocumento, ui->Text1);
+    m_boxes.bind(Column::DataVencimento, ui->Text2);
+    m_boxes.bind(Column::ValorDocumento, ui->Text3);
+    m_boxes.bind(Column::CodFornecedor, ui->Text4);
+    m_boxes.bind(Column::TipoDocumento, ui->Text5);
+    m_boxes.bind(Column::Descricao, ui->Text6);
+    m_boxes.bind(Column::DataLancamento, ui->Text7);
+    m_boxes.bind(Column::DataPagamento, ui->Text8);
+
+    connect(ui->Command1, &QPushButton::clicked, this, &EXCLUIR::remove);
+    connect(ui->Command2, &QPushButton::clicked, this, &QDialog::close);
+
+    m_boxes.load(m_data1);
+}
+
+EXCLUIR::~EXCLUIR() = default;
+
+void EXCLUIR::remove()
+{
+    if (m_data1.currentRow() < 0) {
+        m_services.messages.ask(this, QStringLiteral("Não há lançamento selecionado para excluir."),
+                                Icon::Critical);
+        return;
+    }
+    if (const ledger::Status status = m_data1.recordset().Delete(); !status) {
+        // The entry stays, and so does the window.
+        entry_windows::reportRefusal(m_services, this, status);
+        return;
+    }
+
+    m_services.messages.ask(this, QStringLiteral("O Registro foi excluido com sucesso !!"), Icon::Information,
+                            Buttons::Ok, QStringLiteral("Sucesso !!"));
+    close();
 }

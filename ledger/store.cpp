@@ -66,6 +66,26 @@ int primaryCode(const QSqlError &error)
     return ok ? (code & 0xff) : -1;
 }
 
+// Why the system would not make a file, in the user's words.
+QString whyNotCreated(int err)
+{
+    switch (err) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return QStringLiteral("não há permissão de gravação na pasta. Peça permissão de gravação na pasta "
+                              "a quem cuida do computador.");
+    case ENOSPC:
+    case EDQUOT:
+        return QStringLiteral("o disco está cheio. Libere espaço e tente novamente.");
+    case ENOENT:
+    case ENOTDIR:
+        return QStringLiteral("a pasta não existe.");
+    default:
+        return QStringLiteral("%1.").arg(QString::fromLocal8Bit(std::strerror(err)));
+    }
+}
+
 QString uniqueConnectionName()
 {
     static QAtomicInt counter;
@@ -218,9 +238,8 @@ Status Store::create(const QString &path)
     const int fd = ::open(encoded(abs).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         const int err = errno;
-        return Status::refused(QStringLiteral("Não foi possível criar o arquivo %1 (%2). Verifique se há "
-                                              "permissão de gravação na pasta e espaço no disco.")
-                                   .arg(shown(abs), QString::fromLocal8Bit(std::strerror(err))));
+        return Status::refused(QStringLiteral("Não foi possível criar o arquivo %1: %2")
+                                   .arg(shown(abs), whyNotCreated(err)));
     }
     ::close(fd);
 

@@ -18,6 +18,7 @@ private slots:
     void missingFileYesCreatesUsableLedger();
     void missingFileNoCreatesNothing();
     void missingFileInRelativeFolder();
+    void missingFileThatCannotBeCreated();
     void unusableFileIsRefusedAndUntouched_data();
     void unusableFileIsRefusedAndUntouched();
     void sqliteFileWithoutTableGetsIt();
@@ -89,6 +90,23 @@ void TestStartup::missingFileInRelativeFolder()
     QDir::setCurrent(before);
     QVERIFY(!opened);
     QCOMPARE(messages.last().text, question(QDir(dir.path()).canonicalPath()));
+}
+
+void TestStartup::missingFileThatCannotBeCreated()
+{
+    // The "folder" is a file: nothing can be made in it.
+    QTemporaryDir dir;
+    const QString notAFolder = dir.filePath(QStringLiteral("pasta"));
+    QVERIFY(writeFile(notAFolder, "x"));
+    ScriptedMessages messages;
+    messages.answer(Answer::Yes);
+    Store store;
+    QVERIFY(!app::openLedger(store, messages, notAFolder));
+    QCOMPARE(messages.count(), 2);
+    QCOMPARE(messages.last().icon, Icon::Critical);
+    QVERIFY2(messages.last().text.contains(QStringLiteral("Não foi possível criar")), qPrintable(messages.last().text));
+    QVERIFY(!store.isOpen());
+    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("pasta")});
 }
 
 void TestStartup::unusableFileIsRefusedAndUntouched_data()

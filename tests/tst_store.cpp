@@ -24,6 +24,7 @@ private slots:
     void openRefusesAndLeavesUntouched();
     void openRefusesReadOnlyFile();
     void openRefusesUnreadableFile();
+    void openRefusesReadOnlyFolder();
     void openNeverCreatesAFile();
     void openAddsMissingTable();
     void openSetsRollbackJournalAndWait();
@@ -146,6 +147,23 @@ void TestStore::openRefusesUnreadableFile()
     QVERIFY(QFile::setPermissions(ledger.path(), QFile::ReadOwner | QFile::WriteOwner));
 }
 
+void TestStore::openRefusesReadOnlyFolder()
+{
+    // The journal of every change is made beside the file.
+    if (::geteuid() == 0)
+        QSKIP("root writes in any folder");
+    TempLedger ledger;
+    const QByteArray before = ledger.bytes();
+    const auto folderMode = QFile::permissions(ledger.folder());
+    QVERIFY(QFile::setPermissions(ledger.folder(), QFile::ReadOwner | QFile::ExeOwner));
+    Store store;
+    const Status s = store.open(ledger.path());
+    QFile::setPermissions(ledger.folder(), folderMode);
+    QVERIFY(!s.ok());
+    QVERIFY2(s.reason().contains(QStringLiteral("Sem permissão de gravação na pasta")), qPrintable(s.reason()));
+    QCOMPARE(ledger.bytes(), before);
+}
+
 void TestStore::openNeverCreatesAFile()
 {
     QTemporaryDir dir;
@@ -247,6 +265,7 @@ void TestStore::createRefusesExistingFile()
     const Status s = nowhere.create(dir.filePath(QStringLiteral("no such folder/DADOS.mdb")));
     QVERIFY(!s.ok());
     QVERIFY2(s.reason().contains(QStringLiteral("Não foi possível criar")), qPrintable(s.reason()));
+    QVERIFY2(s.reason().contains(QStringLiteral("a pasta não existe")), qPrintable(s.reason()));
 }
 
 void TestStore::pathWithUriCharacters()
