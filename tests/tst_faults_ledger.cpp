@@ -2,6 +2,7 @@
 // middle of a write, two copies on one file, and the file made busy,
 // read-only, deleted, replaced or full under an open record source.
 
+#include "helpers/file_faults.h"
 #include "helpers/writer_entries.h"
 
 #include "ledger/entry.h"
@@ -9,18 +10,14 @@
 #include "ledger/store.h"
 #include "support/temp_ledger.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
-#include <QSqlQuery>
 #include <QtTest/QTest>
 
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace ledger;
 
@@ -108,12 +105,11 @@ QStringList numbersShown(const DataControl &data)
     return out;
 }
 
-enum class Fault { Busy, ReadOnly, Deleted, Replaced, Full };
 enum class Op { AddNew, Edit, Delete, GridChange, GridAppend, Refresh };
 
 } // namespace
 
-Q_DECLARE_METATYPE(Fault)
+Q_DECLARE_METATYPE(file_faults::Kind)
 Q_DECLARE_METATYPE(Op)
 
 class TestFaultsLedger : public QObject {
@@ -291,21 +287,11 @@ void TestFaultsLedger::lockHeldShorterThanTheWait()
 
 void TestFaultsLedger::fileChangesUnderTheRecordSource_data()
 {
-    QTest::addColumn<Fault>("fault");
+    using file_faults::Kind;
+    QTest::addColumn<Kind>("fault");
     QTest::addColumn<Op>("op");
-    QTest::addColumn<QString>("reason");   // empty: the operation is not refused
+    QTest::addColumn<bool>("refused");
 
-    const struct {
-        Fault fault;
-        const char *name;
-        const char *reason;
-    } faults[] = {
-        {Fault::Busy, "busy", "em uso"},
-        {Fault::ReadOnly, "read-only", "somente leitura"},
-        {Fault::Deleted, "deleted", "não existe mais"},
-        {Fault::Replaced, "replaced", "substituído"},
-        {Fault::Full, "full", "espaço"},
-    };
     const struct {
         Op op;
         const char *name;
@@ -313,25 +299,21 @@ void TestFaultsLedger::fileChangesUnderTheRecordSource_data()
         {Op::AddNew, "AddNew+Update"}, {Op::Edit, "Edit+Update"}, {Op::Delete, "Delete"},
         {Op::GridChange, "grid row change"}, {Op::GridAppend, "grid new row"}, {Op::Refresh, "Refresh"},
     };
-    for (const auto &f : faults) {
+    for (const Kind f : file_faults::all) {
         for (const auto &o : ops) {
-            QString reason = QString::fromUtf8(f.reason);
-            // Reading a file that is still there is no fault; removing a row
-            // takes no new page.
-            if (o.op == Op::Refresh && (f.fault == Fault::ReadOnly || f.fault == Fault::Full))
-                reason.clear();
-            if (o.op == Op::Delete && f.fault == Fault::Full)
-                reason.clear();
-            QTest::addRow("%s, %s", f.name, o.name) << f.fault << o.op << reason;
+            // Removing a row takes no new page.
+            const bool refused = o.op == Op::Refresh ? file_faults::refusesReads(f)
+                                                     : !(o.op == Op::Delete && f == Kind::Full);
+            QTest::addRow("%s, %s", file_faults::name(f), o.name) << f << o.op << refused;
         }
     }
 }
 
 void TestFaultsLedger::fileChangesUnderTheRecordSource()
 {
-    QFETCH(Fault, fault);
+    QFETCH(file_faults::Kind, fault);
     QFETCH(Op, op);
-    QFETCH(QString, reason);
+    QFETCH(bool, refused);
 
     TempLedger ledger;
     for (qint64 n = 1; n <= 3; ++n)
@@ -341,42 +323,10 @@ void TestFaultsLedger::fileChangesUnderTheRecordSource()
     DataControl data(store, rule());
     QVERIFY(data.Refresh().ok());
     data.setCurrentRow(1);
-    const QList<QVariantList> before = ledger.rows();
-    const QByteArray bytesBefore = ledger.bytes();
     const QString shown = data.value(1, Column::Descricao).toString();
 
-    const QString aside = QDir(ledger.folder()).absoluteFilePath(QStringLiteral("kept.mdb"));
-    std::unique_ptr<FileLock> lock;
-    QSqlQuery pragma(store.database());
-    switch (fault) {
-    case Fault::Busy:
-        QVERIFY(pragma.exec(QStringLiteral("PRAGMA busy_timeout = 200")));   // the real wait is seconds
-        pragma.finish();
-        lock = std::make_unique<FileLock>(ledger.path());
-        break;
-    case Fault::ReadOnly:
-        QVERIFY(::chmod(QFile::encodeName(ledger.path()).constData(), 0444) == 0);
-        break;
-    case Fault::Deleted:
-        // A second name keeps the file's bytes where the test can see them.
-        QVERIFY(::link(QFile::encodeName(ledger.path()).constData(), QFile::encodeName(aside).constData()) == 0);
-        QVERIFY(QFile::remove(ledger.path()));
-        break;
-    case Fault::Replaced: {
-        QVERIFY(QFile::rename(ledger.path(), aside));
-        QFile junk(ledger.path());
-        QVERIFY(junk.open(QIODevice::WriteOnly));
-        junk.write(QByteArray("Planilha de contas\n").repeated(100));
-        break;
-    }
-    case Fault::Full: {
-        QVERIFY(pragma.exec(QStringLiteral("PRAGMA page_count")) && pragma.next());
-        const int pages = pragma.value(0).toInt();
-        QVERIFY(pragma.exec(QStringLiteral("PRAGMA max_page_count = %1").arg(pages)));
-        pragma.finish();
-        break;
-    }
-    }
+    file_faults::Fault applied(fault, ledger, store);
+    QVERIFY(applied.applied());
 
     // Large enough to need new pages in the file.
     const QString big = QStringLiteral("Descrição longa ").repeated(2000);
@@ -412,45 +362,29 @@ void TestFaultsLedger::fileChangesUnderTheRecordSource()
 
     const Status s = run();
     QCOMPARE(data.editMode(), DataControl::EditMode::None);
-    if (reason.isEmpty()) {
+    if (!refused) {
         QVERIFY2(s.ok(), qPrintable(s.reason()));
-    } else {
-        QVERIFY2(!s.ok(), "the fault was not reported");
-        QVERIFY2(s.reason().contains(reason), qPrintable(s.reason()));
-        if (op != Op::Refresh) {
-            QCOMPARE(data.rowCount(), 3);
-            QCOMPARE(data.value(1, Column::Descricao).toString(), shown);
-        }
+        return;
+    }
+    QVERIFY2(!s.ok(), "the fault was not reported");
+    QVERIFY2(s.reason().contains(file_faults::reasonWord(fault)), qPrintable(s.reason()));
+    if (op != Op::Refresh) {
+        QCOMPARE(data.rowCount(), 3);
+        QCOMPARE(data.value(1, Column::Descricao).toString(), shown);
     }
 
-    switch (fault) {
-    case Fault::Busy:
-    case Fault::ReadOnly:
-    case Fault::Full:
-        lock.reset();
-        if (!reason.isEmpty())
-            QCOMPARE(ledger.rows(), before);
+    applied.lift();
+    QCOMPARE(applied.openedBytes(), applied.bytesBefore());
+    if (applied.liftable()) {
         // Once the fault is gone the same operation works.
-        QVERIFY(::chmod(QFile::encodeName(ledger.path()).constData(), 0644) == 0);
-        QVERIFY(pragma.exec(QStringLiteral("PRAGMA max_page_count = 1073741823")));
-        pragma.finish();
-        if (!reason.isEmpty()) {
-            if (op == Op::Refresh)
-                QVERIFY(data.Refresh().ok());
-            data.setCurrentRow(1);
-            const Status again = run();
-            QVERIFY2(again.ok(), qPrintable(again.reason()));
-        }
+        if (op == Op::Refresh)
+            QVERIFY(data.Refresh().ok());
+        data.setCurrentRow(1);
+        const Status again = run();
+        QVERIFY2(again.ok(), qPrintable(again.reason()));
         QCOMPARE(integrity(ledger.path()), QStringLiteral("ok"));
-        break;
-    case Fault::Deleted:
-    case Fault::Replaced: {
-        QFile kept(aside);
-        QVERIFY(kept.open(QIODevice::ReadOnly));
-        QCOMPARE(kept.readAll(), bytesBefore);
+    } else {
         QVERIFY(Store::inspect(ledger.path()) != FileKind::SQLite);
-        break;
-    }
     }
 }
 
