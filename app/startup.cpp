@@ -1,12 +1,15 @@
 #include "app/startup.h"
 
+#include "ledger/access_import.h"
 #include "ledger/messages.h"
 #include "ledger/store.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QProgressDialog>
 #include <QTranslator>
 
 namespace app {
@@ -20,6 +23,79 @@ static bool refuse(ledger::MessageService &messages, const QString &text)
 {
     messages.ask(nullptr, text, Icon::Critical, Buttons::Ok);
     return false;
+}
+
+// A DADOS.mdb written by the old program through the Jet engine: offered for
+// conversion, once; the old file is kept beside the new one.
+static bool convertOldLedger(ledger::Store &store, ledger::MessageService &messages, const QString &path)
+{
+    using ledger::AccessImport;
+    const QString shown = QDir::toNativeSeparators(path);
+    const Answer a = messages.ask(
+        nullptr,
+        QStringLiteral("O arquivo DADOS.mdb está no formato antigo do Microsoft Access. Deseja convertê-lo agora "
+                       "para o formato do Quitarel? O arquivo original será guardado como DADOS-access.mdb."),
+        Icon::Question, Buttons::YesNo);
+    if (a != Answer::Yes)
+        return false;
+
+    AccessImport::Result result;
+    ledger::Status converted = ledger::Status::success();
+    {
+        QProgressDialog progress(QStringLiteral("Lendo os lançamentos do arquivo antigo..."),
+                                 QStringLiteral("Cancelar"), 0, 0);
+        progress.setObjectName(QStringLiteral("conversionProgress"));
+        progress.setWindowTitle(ledger::applicationTitle());
+        progress.setWindowModality(Qt::ApplicationModal);
+        progress.setAutoReset(false);
+        progress.setAutoClose(false);
+        progress.setMinimumDuration(500);
+        AccessImport::Stage shownStage = AccessImport::Stage::Reading;
+        converted = AccessImport::convert(path, result, [&](AccessImport::Stage stage, qint64 done, qint64 total) {
+            if (stage != shownStage) {
+                shownStage = stage;
+                progress.setLabelText(stage == AccessImport::Stage::Writing
+                                          ? QStringLiteral("Gravando o novo arquivo DADOS.mdb...")
+                                          : QStringLiteral("Conferindo o novo arquivo DADOS.mdb..."));
+            }
+            progress.setMaximum(int(qMax<qint64>(total, 1)));
+            progress.setValue(int(qMin(done, total)));   // also lets a click on Cancelar through
+            return !progress.wasCanceled();
+        });
+    }
+    if (!converted) {
+        if (result.cancelled) {
+            messages.ask(nullptr,
+                         QStringLiteral("A conversão foi cancelada. O arquivo DADOS.mdb não foi alterado e o "
+                                        "programa será encerrado."),
+                         Icon::Information, Buttons::Ok);
+            return false;
+        }
+        return refuse(messages, QStringLiteral("Não foi possível converter o arquivo %1.\n\n%2\n\nO arquivo "
+                                               "original não foi alterado.")
+                                    .arg(shown, converted.reason()));
+    }
+
+    if (const auto s = store.open(path); !s)
+        return refuse(messages, s.reason());
+    const QString backup = QFileInfo(result.backupPath).fileName();
+    QString text = result.count == 1
+        ? QStringLiteral("Conversão concluída: 1 lançamento foi trazido do arquivo antigo.")
+        : QStringLiteral("Conversão concluída: %1 lançamentos foram trazidos do arquivo antigo.").arg(result.count);
+    text += QStringLiteral(" O arquivo original foi guardado, sem alteração, como %1.").arg(backup);
+    QStringList extra;
+    for (const QString &name : result.extraColumns)
+        extra.append(QLatin1Char('"') + name + QLatin1Char('"'));
+    if (extra.size() == 1)
+        text += QStringLiteral(" A coluna %1 do arquivo antigo não faz parte do Quitarel e não foi trazida; ela "
+                               "continua em %2.")
+                    .arg(extra.first(), backup);
+    else if (!extra.isEmpty())
+        text += QStringLiteral(" As colunas %1 do arquivo antigo não fazem parte do Quitarel e não foram trazidas; "
+                               "elas continuam em %2.")
+                    .arg(extra.join(QStringLiteral(", ")), backup);
+    messages.ask(nullptr, text, Icon::Information, Buttons::Ok);
+    return true;
 }
 
 bool openLedger(ledger::Store &store, ledger::MessageService &messages, const QString &folder)
@@ -42,12 +118,7 @@ bool openLedger(ledger::Store &store, ledger::MessageService &messages, const QS
         return true;
     }
     case FileKind::Jet:
-        return refuse(messages,
-                      QStringLiteral("O arquivo %1 está no formato antigo do Microsoft Access e não pode ser "
-                                     "aberto por este programa. Guarde-o em outra pasta e abra o programa "
-                                     "novamente para começar um arquivo novo, ou peça a conversão dos dados. "
-                                     "O arquivo não foi alterado.")
-                          .arg(shown));
+        return convertOldLedger(store, messages, path);
     case FileKind::Ace:
         return refuse(messages,
                       QStringLiteral("O arquivo %1 está no formato do Microsoft Access 2007 ou posterior "

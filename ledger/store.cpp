@@ -7,8 +7,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
+#include <QSqlDriver>
 #include <QSqlQuery>
 #include <QUrl>
+
+#include <sqlite3.h>
 
 #include <cerrno>
 #include <cstring>
@@ -376,6 +379,16 @@ Status Store::checkColumns()
 
 Status Store::configure()
 {
+    // A misspelt or missing column in a statement must be an error, not the
+    // string literal SQLite would otherwise take a double-quoted name for.
+    const QVariant handle = database().driver()->handle();
+    if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0) {
+        if (sqlite3 *db = *static_cast<sqlite3 *const *>(handle.constData())) {
+            sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+            sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+        }
+    }
+
     QSqlQuery q(database());
     q.setForwardOnly(true);
     // The rollback journal, not WAL: safe on a shared folder.

@@ -1,11 +1,318 @@
 #include "main_window/index.h"
 
+#include "entry_windows/alterar.h"
+#include "entry_windows/excluir.h"
+#include "entry_windows/novo.h"
+#include "ledger/entry.h"
+#include "main_window/grid_delegate.h"
+#include "main_window/ledger_model.h"
+#include "main_window/program_icon.h"
+#include "main_window/status_filters.h"
+#include "search/busca.h"
+#include "ui_index.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QScreen>
+#include <QStyle>
+
+using ledger::Answer;
+using ledger::Buttons;
+using ledger::Column;
+using ledger::Icon;
+using ledger::Status;
+
+namespace {
+
+// Forms are laid out in twips; 15 of them make a pixel at 96 DPI.
+constexpr int twips(int t) { return t / 15; }
+
+} // namespace
+
 INDEX::INDEX(ledger::Store &store, const ledger::Services &services, QWidget *parent)
-    : QWidget(parent), m_store(store), m_services(services), m_data1(store, services.dates)
+    : QWidget(parent), ui(std::make_unique<Ui::INDEX>()), m_store(store), m_services(services),
+      m_data1(store, services.dates)
 {
-    setObjectName(QStringLiteral("INDEX"));
-    setWindowTitle(QStringLiteral("Quitarel"));
-    (void)m_data1.Refresh();
+    initProgramResources();
+    ui->setupUi(this);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowCloseButtonHint);
+    setFixedSize(size());
+    setWindowIcon(programIcon());
+
+    // Designer keeps whole points only.
+    for (auto [control, points] : {std::pair<QWidget *, qreal>{ui->Label1, 20.25}, {ui->Combo1, 9.75},
+                                   {ui->Command6, 9.75}}) {
+        QFont font = control->font();
+        font.setPointSizeF(points);
+        control->setFont(font);
+    }
+
+    // An opaque label keeps the system's label face, not the window's peach.
+    QPalette face = ui->Label3->palette();
+    face.setColor(QPalette::Window, QApplication::palette().color(QPalette::Button));
+    ui->Label3->setPalette(face);
+    // The label is sized to its text, in whatever face the system gives.
+    ui->Label3->adjustSize();
+
+    // What is typed stays as typed and runs nothing: no completion, and
+    // neither Return nor leaving the box picks the item the text matches.
+    ui->Combo1->setCompleter(nullptr);
+    disconnect(ui->Combo1->lineEdit(), &QLineEdit::returnPressed, ui->Combo1, nullptr);
+    disconnect(ui->Combo1->lineEdit(), &QLineEdit::editingFinished, ui->Combo1, nullptr);
+    // The list is cyan too, whether the style draws it as a list or a menu.
+    QPalette list = ui->Combo1->palette();
+    list.setColor(QPalette::Window, list.color(QPalette::Base));
+    ui->Combo1->view()->setPalette(list);
+    ui->Combo1->setCurrentIndex(-1);
+    ui->Combo1->setEditText(status_filters::designText());
+
+    setUpGrid();
+
+    connect(ui->Command1, &QPushButton::clicked, this, &INDEX::Command1_Click);
+    connect(ui->Command2, &QPushButton::clicked, this, &INDEX::Command2_Click);
+    connect(ui->Command3, &QPushButton::clicked, this, &INDEX::Command3_Click);
+    connect(ui->Command4, &QPushButton::clicked, this, &INDEX::Command4_Click);
+    connect(ui->Command5, &QPushButton::clicked, this, &INDEX::Command5_Click);
+    connect(ui->Command6, &QPushButton::clicked, this, &INDEX::Command6_Click);
+    connect(ui->Combo1, &QComboBox::activated, this, &INDEX::Combo1_Click);
+
+    if (const Status s = m_data1.Refresh(); !s)
+        report(s);
+    followCurrentRow();
+
+    if (const QScreen *screen = this->screen())
+        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
+    ui->DBGrid1->setFocus();
 }
 
-INDEX::~INDEX() = default;
+INDEX::~INDEX()
+{
+    ui->DBGrid1->setModel(nullptr);
+}
+
+void INDEX::setUpGrid()
+{
+    QTableView *grid = ui->DBGrid1;
+    m_model = std::make_unique<LedgerModel>(m_data1);
+    m_delegate = new GridDelegate(grid);
+    grid->setItemDelegate(m_delegate);
+    grid->setModel(m_model.get());
+
+    QHeaderView *headings = grid->horizontalHeader();
+    QFont headingFont = grid->font();
+    headingFont.setBold(true);
+    headings->setFont(headingFont);
+    headings->setSectionResizeMode(QHeaderView::Interactive);
+    headings->setStretchLastSection(false);
+    headings->setMinimumSectionSize(6);
+    headings->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    headings->setSectionsMovable(false);
+    for (const auto &column : ledger::columns())
+        grid->setColumnWidth(ledger::index(column.column), twips(column.gridWidthTwips));
+
+    // The record selectors: a narrow column of marks, rows the user may
+    // make taller or shorter.
+    QHeaderView *selectors = grid->verticalHeader();
+    selectors->setSectionResizeMode(QHeaderView::Interactive);
+    selectors->setDefaultSectionSize(grid->fontMetrics().height() + 4);
+    selectors->setMinimumSectionSize(6);
+    selectors->setFixedWidth(18);
+    selectors->setDefaultAlignment(Qt::AlignCenter);
+    // A click on a record selector makes its row current.
+    connect(selectors, &QHeaderView::sectionPressed, grid, [this, grid](int row) {
+        grid->setCurrentIndex(m_model->index(row, std::max(grid->currentIndex().column(), 0)));
+    });
+
+    connect(grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &INDEX::gridRowChanged);
+    connect(m_model.get(), &LedgerModel::idEditRefused, this, [this] {
+        m_services.messages.ask(this,
+                                QStringLiteral("O ID é numerado automaticamente pelo arquivo e não pode ser "
+                                               "alterado. As demais alterações da linha foram mantidas."),
+                                Icon::Critical, Buttons::Ok);
+    }, Qt::QueuedConnection);
+
+    using DC = ledger::DataControl;
+    connect(&m_data1, &DC::currentRowChanged, this, [this] {
+        if (!m_following)
+            followCurrentRow();
+    });
+    connect(&m_data1, &DC::reset, this, &INDEX::followCurrentRow);
+    connect(&m_data1, &DC::rowChanged, this, &INDEX::showBaixar);
+    connect(&m_data1, &DC::appended, this, &INDEX::showBaixar);
+}
+
+bool INDEX::storePendingRow()
+{
+    m_delegate->commitOpenEditor();
+    if (!m_model->hasPendingEdits())
+        return true;
+    QTableView *grid = ui->DBGrid1;
+    const QModelIndex here = grid->currentIndex();
+    const bool onNewRow = here.isValid() && m_model->isNewRow(here.row()) && m_model->pendingRow() == here.row();
+    const Status s = m_model->commitPending();
+    // A new entry just stored stays the current one, in the grid and Data1.
+    if (s && onNewRow)
+        grid->setCurrentIndex(m_model->index(here.row(), here.column()));
+    gridRowChanged();
+    if (!s) {
+        report(Status::refused(rowRefusal(s)), QStringLiteral("Erro ao gravar"));
+        return false;
+    }
+    return true;
+}
+
+QString INDEX::rowRefusal(const Status &status) const
+{
+    return status.reason() + QStringLiteral("\n\nAs alterações dessa linha foram desfeitas.");
+}
+
+// The grid's current row moved (by the user, or after a row was stored).
+void INDEX::gridRowChanged()
+{
+    const int row = ui->DBGrid1->currentIndex().row();
+    if (!m_following && m_model->hasPendingEdits() && m_model->pendingRow() != row) {
+        const Status s = m_model->commitPending();
+        if (!s) {
+            // Told once the move is over, not in the middle of it.
+            const QString text = rowRefusal(s);
+            QMetaObject::invokeMethod(this, [this, text] {
+                m_services.messages.ask(this, text, Icon::Critical, Buttons::Ok, QStringLiteral("Erro ao gravar"));
+            }, Qt::QueuedConnection);
+        }
+    }
+    const int current = ui->DBGrid1->currentIndex().row();
+    if (!m_following) {
+        m_following = true;
+        m_data1.setCurrentRow(current >= 0 && !m_model->isNewRow(current) ? current : -1);
+        m_following = false;
+    }
+    m_model->setSelectorRow(current);
+    showBaixar();
+}
+
+// Data1's current row moved: the grid follows it.
+void INDEX::followCurrentRow()
+{
+    QTableView *grid = ui->DBGrid1;
+    const int row = m_data1.currentRow();
+    const int target = row >= 0 ? row : m_model->newRow();
+    const int column = std::max(grid->currentIndex().column(), 0);
+    m_following = true;
+    if (grid->currentIndex().row() != target || !grid->currentIndex().isValid())
+        grid->selectionModel()->setCurrentIndex(m_model->index(target, column),
+                                                QItemSelectionModel::ClearAndSelect);
+    m_following = false;
+    m_model->setSelectorRow(grid->currentIndex().row());
+    showBaixar();
+}
+
+void INDEX::showBaixar()
+{
+    const int row = m_data1.currentRow();
+    ui->baixar->setText(row >= 0 ? m_data1.value(row, Column::DataPagamento).toString() : QString());
+}
+
+void INDEX::report(const Status &status, const QString &title)
+{
+    m_services.messages.ask(this, status.reason(), Icon::Critical, Buttons::Ok, title);
+}
+
+void INDEX::Command1_Click()
+{
+    if (storePendingRow())
+        ledger::openModal<NOVO>(this, m_data1, m_services);
+}
+
+void INDEX::Command2_Click()
+{
+    if (storePendingRow())
+        ledger::openModal<ALTERAR>(this, m_data1, m_services);
+}
+
+void INDEX::Command3_Click()
+{
+    if (storePendingRow())
+        ledger::openModal<EXCLUIR>(this, m_data1, m_services);
+}
+
+void INDEX::Command5_Click()
+{
+    if (storePendingRow())
+        ledger::openModal<BUSCA>(this, m_data1, m_services);
+}
+
+void INDEX::Combo1_Click()
+{
+    if (!storePendingRow())
+        return;
+    const auto statement = status_filters::statementFor(ui->Combo1->currentText(), m_services.clock.today(),
+                                                        m_services.dates);
+    if (!statement)
+        return;
+    m_data1.setRecordSource(*statement);
+    if (const Status s = m_data1.Refresh(); !s)
+        report(s);
+}
+
+void INDEX::Command6_Click()
+{
+    if (!storePendingRow())
+        return;
+    m_data1.setRecordSource(status_filters::removeFilterStatement());
+    if (const Status s = m_data1.Refresh(); !s)
+        report(s);
+}
+
+void INDEX::Command4_Click()
+{
+    if (!storePendingRow())
+        return;
+    const QString title = QStringLiteral("Erro ao tentar dar baixa");
+    if (!ui->baixar->text().isEmpty()) {
+        m_services.messages.ask(this,
+                                QStringLiteral("Esse lançamento já foi dado baixa em: ") + ui->baixar->text()
+                                    + QStringLiteral(" !!"),
+                                Icon::Critical, Buttons::Ok, title);
+        return;
+    }
+    if (m_data1.currentRow() < 0) {
+        m_services.messages.ask(this, QStringLiteral("Não há lançamento selecionado para dar baixa."),
+                                Icon::Critical, Buttons::Ok, title);
+        return;
+    }
+    if (m_services.messages.ask(this, QStringLiteral("Tem certeza que deseja dar baixa nesse lançamento ?"),
+                                Icon::Question, Buttons::YesNo, QStringLiteral("Confirmação"))
+        != Answer::Yes)
+        return;
+
+    ledger::Recordset &rs = m_data1.recordset();
+    Status s = rs.Edit();
+    if (s)
+        s = rs.Fields(QStringLiteral("data_pagamento")).setValue(m_services.clock.today());
+    if (s)
+        s = rs.Update();
+    if (!s) {
+        rs.CancelUpdate();
+        report(s, title);
+        return;
+    }
+    m_services.messages.ask(this, QStringLiteral("Seu lançamento foi dado baixa com sucesso !!"),
+                            Icon::Information, Buttons::Ok, QStringLiteral("Sucesso !"));
+}
+
+void INDEX::closeEvent(QCloseEvent *event)
+{
+    if (m_services.messages.ask(this, QStringLiteral("Tem certeza que deseja finalizar o sistema ??"),
+                                Icon::Question, Buttons::YesNo, QStringLiteral("Confirmação ?"))
+            != Answer::Yes
+        || !storePendingRow()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    QCoreApplication::quit();
+}

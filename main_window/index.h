@@ -5,9 +5,17 @@
 
 #include <QWidget>
 
+#include <memory>
+
 namespace ledger {
 class Store;
 }
+namespace Ui {
+class INDEX;
+}
+class GridDelegate;
+class LedgerModel;
+class QModelIndex;
 
 // The main window: the ledger grid and its commands.
 class INDEX : public QWidget {
@@ -18,8 +26,34 @@ public:
 
     ledger::DataControl &data1() { return m_data1; }
 
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private:
+    void Command1_Click();
+    void Command2_Click();
+    void Command3_Click();
+    void Command4_Click();
+    void Command5_Click();
+    void Command6_Click();
+    void Combo1_Click();
+
+    void setUpGrid();
+    // Stores a grid row with pending edits; false (after telling the user)
+    // when the store refuses it, so that the command does not run.
+    bool storePendingRow();
+    void gridRowChanged();
+    void followCurrentRow();
+    void showBaixar();
+    void report(const ledger::Status &status, const QString &title = {});
+    QString rowRefusal(const ledger::Status &status) const;
+
+    std::unique_ptr<Ui::INDEX> ui;
     ledger::Store &m_store;
     ledger::Services m_services;
     ledger::DataControl m_data1;
+    std::unique_ptr<LedgerModel> m_model;
+    GridDelegate *m_delegate = nullptr;
+    // Set while the grid is moved to Data1's row, or Data1 to the grid's.
+    bool m_following = false;
 };

@@ -1,7 +1,115 @@
 #include "search/busca.h"
 
+#include "main_window/program_icon.h"
+#include "search/criteria.h"
+#include "ui_busca.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+using ledger::Buttons;
+using ledger::Icon;
+
+static const QString everyEntry = QStringLiteral("SELECT * FROM a_pagar");
+
 BUSCA::BUSCA(ledger::DataControl &data1, const ledger::Services &services, QWidget *owner)
-    : QDialog(owner), m_data1(data1), m_services(services)
+    : QDialog(owner), ui(std::make_unique<Ui::BuscaForm>()), m_data1(data1), m_services(services)
 {
     setObjectName(QStringLiteral("BUSCA"));
+    ui->setupUi(this);
+
+    // Fixed single border: title, system menu and close box only.
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint
+                   | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFixedSize(size());
+
+    setWindowIcon(programIcon());
+
+    // Designer stores whole points only.
+    for (QWidget *w : {static_cast<QWidget *>(ui->Combo1), static_cast<QWidget *>(ui->BUSCA)}) {
+        QFont f = w->font();
+        f.setPointSizeF(9.75);
+        w->setFont(f);
+    }
+
+    // Where Trebuchet MS is missing the usual stand-in is much wider and
+    // "Buscar por:" would be cut off under Combo1; fall back to a narrow sans.
+    QFont labelFont = ui->Label1->font();
+    labelFont.setFamilies({QStringLiteral("Trebuchet MS"), QStringLiteral("Arial Narrow"),
+                           QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Nimbus Sans Narrow")});
+    ui->Label1->setFont(labelFont);
+
+    // The design text is none of the items: no item may be current, or
+    // opening the list would offer the first one as chosen.
+    const QString designText = ui->Combo1->currentText();
+    ui->Combo1->setCurrentIndex(-1);
+    ui->Combo1->setEditText(designText);
+    // The default completer ignores case and would turn a typed
+    // "descrição" into the item "Descrição"; the criterion must be exact.
+    ui->Combo1->setCompleter(nullptr);
+
+    if (const QScreen *screen = owner ? owner->screen() : QGuiApplication::primaryScreen()) {
+        QRect placed = rect();
+        placed.moveCenter(screen->availableGeometry().center());
+        move(placed.topLeft());
+    }
+
+    connect(ui->Command1, &QPushButton::clicked, this, &QDialog::reject);
+    connect(ui->Command2, &QPushButton::clicked, this, &BUSCA::Command2_Click);
+
+    ui->Combo1->setFocus();
+}
+
+BUSCA::~BUSCA() = default;
+
+void BUSCA::Command2_Click()
+{
+    const search::Criterion *criterion = search::criterionFor(ui->Combo1->currentText());
+    if (!criterion)
+        return;
+
+    const QString typed = ui->BUSCA->text();
+    QVariant value;
+    if (ledger::isDateColumn(criterion->column)) {
+        const std::optional<QDate> day = m_services.dates.read(typed);
+        if (!day) {
+            m_services.messages.ask(this, QStringLiteral("Informe uma data válida no formato dd/mm/aaaa."),
+                                    Icon::Exclamation, Buttons::Ok, QStringLiteral("Data inválida"));
+            return;
+        }
+        value = *day;
+    } else {
+        value = typed;
+    }
+
+    m_data1.setRecordSource(search::statementFor(criterion->column), {value});
+    if (const ledger::Status refused = m_data1.Refresh(); !refused) {
+        const ledger::Status back = showEveryEntry();
+        report(refused.reason());
+        if (!back && back.reason() != refused.reason())
+            report(back.reason());
+        return;
+    }
+
+    if (!m_data1.recordset().Eof()) {
+        accept();
+        return;
+    }
+
+    if (const ledger::Status back = showEveryEntry(); !back)
+        report(back.reason());
+    m_services.messages.ask(this, QStringLiteral("Nenhum registro foi encontrado"), Icon::Critical, Buttons::Ok,
+                            QStringLiteral("Registro não encontrado"));
+    ui->BUSCA->clear();
+}
+
+ledger::Status BUSCA::showEveryEntry()
+{
+    m_data1.setRecordSource(everyEntry);
+    return m_data1.Refresh();
+}
+
+void BUSCA::report(const QString &reason)
+{
+    m_services.messages.ask(this, reason, Icon::Critical, Buttons::Ok);
 }

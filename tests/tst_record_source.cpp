@@ -30,6 +30,7 @@ private slots:
     void fieldsDuringPendingRow();
     void fieldsReadTheStoredRow();
     void refreshAndEof();
+    void columnGoneBehindOurBackIsRefused();
     void changedRowShowsInPlace();
     void addedRowShowsAtTheEnd();
     void deletedRowGoes_data();
@@ -489,6 +490,17 @@ void TestRecordSource::refreshAndEof()
     QVERIFY(f.rs().Eof());
     QCOMPARE(f.data->currentRow(), -1);
     QCOMPARE(recorder.events, QStringList({"aboutToReset", "reset", "current -1"}));
+}
+
+// Another tool renamed a column: the filter must fail loudly, not compare a
+// string literal and report "no rows".
+void TestRecordSource::columnGoneBehindOurBackIsRefused()
+{
+    Fixture f(2);
+    f.ledger.exec(QStringLiteral("ALTER TABLE a_pagar RENAME COLUMN data_pagamento TO pago_em"));
+    f.data->setRecordSource(QStringLiteral("SELECT * FROM a_pagar WHERE data_pagamento IS NULL"));
+    QVERIFY(!f.data->Refresh().ok());
+    QVERIFY(f.rs().Eof());
 }
 
 void TestRecordSource::changedRowShowsInPlace()

@@ -57,7 +57,7 @@ QList<BadFile> badFiles()
     out.append({"text", "Contas a pagar\nID;nro_documento;data_vencimento\n1;123;05/03/2026\n",
                 "não é um banco de dados"});
     out.append({"empty", QByteArray(), "vazio"});
-    out.append({"Jet header", accessHeader("Standard Jet DB"), "Access"});
+    // A Jet header is offered for conversion first: tst_access_import.
     out.append({"ACE header", accessHeader("Standard ACE DB"), "Access"});
 
     QByteArray garbage("SQLite format 3", 16);

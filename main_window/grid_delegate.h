@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QPointer>
+#include <QStyledItemDelegate>
+
+// The grid's floating cell editor. Tab leaves the grid for the next control
+// even while a cell is being edited, and the window can take the text of an
+// open editor before it commits a row.
+class GridDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
+                          const QModelIndex &index) const override;
+    void destroyEditor(QWidget *editor, const QModelIndex &index) const override;
+
+    bool isEditing() const { return !m_editor.isNull(); }
+    // Hands the open editor's text to the model and closes the editor.
+    void commitOpenEditor();
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override;
+
+private:
+    mutable QPointer<QWidget> m_editor;
+};

@@ -1,0 +1,216 @@
+#include "main_window/ledger_model.h"
+
+using ledger::Column;
+
+namespace {
+
+// Record selector marks, as the old grid drew them.
+const QString currentMark = QStringLiteral("\u25B6");
+const QString editingMark = QStringLiteral("\u270E");
+const QString newRowMark = QStringLiteral("*");
+
+} // namespace
+
+LedgerModel::LedgerModel(ledger::DataControl &data1, QObject *parent)
+    : QAbstractTableModel(parent), m_data(data1)
+{
+    using DC = ledger::DataControl;
+    connect(&m_data, &DC::aboutToReset, this, [this] {
+        beginResetModel();
+        m_pending.clear();
+        m_pendingRow = -1;
+        m_selectorRow = -1;
+    });
+    connect(&m_data, &DC::reset, this, [this] { endResetModel(); });
+    connect(&m_data, &DC::rowChanged, this, [this](int row) { rowsChangedAt(row); });
+    connect(&m_data, &DC::aboutToAppend, this, [this](int row) {
+        // A stored row goes in before the blank new row. When it is the
+        // typed new row itself, its held edits belong to it until dropped.
+        beginInsertRows({}, row, row);
+        if (!m_appendingOwnRow && m_pendingRow >= row)
+            ++m_pendingRow;
+        if (m_selectorRow >= row)
+            ++m_selectorRow;
+    });
+    connect(&m_data, &DC::appended, this, [this](int) { endInsertRows(); });
+    connect(&m_data, &DC::aboutToRemove, this, [this](int row) {
+        beginRemoveRows({}, row, row);
+        if (m_pendingRow == row) {
+            m_pending.clear();
+            m_pendingRow = -1;
+        } else if (m_pendingRow > row) {
+            --m_pendingRow;
+        }
+        if (m_selectorRow == row)
+            m_selectorRow = -1;
+        else if (m_selectorRow > row)
+            --m_selectorRow;
+    });
+    connect(&m_data, &DC::removed, this, [this](int) { endRemoveRows(); });
+}
+
+int LedgerModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_data.rowCount() + 1;
+}
+
+int LedgerModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ledger::ColumnCount;
+}
+
+bool LedgerModel::holds(const QModelIndex &index) const
+{
+    return index.isValid() && index.model() == this && index.row() < rowCount()
+           && index.column() < ledger::ColumnCount;
+}
+
+int LedgerModel::newRow() const { return m_data.rowCount(); }
+
+QString LedgerModel::storedText(int row, Column column) const
+{
+    if (isNewRow(row))
+        return {};
+    return m_data.value(row, column).toString();
+}
+
+QVariant LedgerModel::data(const QModelIndex &index, int role) const
+{
+    if (!holds(index))
+        return {};
+    if (role != Qt::DisplayRole && role != Qt::EditRole)
+        return {};
+    const Column column = ledger::columnAt(index.column());
+    if (index.row() == m_pendingRow) {
+        const auto held = m_pending.constFind(column);
+        if (held != m_pending.constEnd())
+            return held->toString();
+    }
+    return storedText(index.row(), column);
+}
+
+bool LedgerModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (role != Qt::EditRole || !holds(index))
+        return false;
+    const int row = index.row();
+    const Column column = ledger::columnAt(index.column());
+    const QString text = value.toString();
+    if (text == data(index, Qt::EditRole).toString())
+        return true;
+    if (column == Column::ID) {
+        emit idEditRefused();
+        return false;
+    }
+    // Edits of one row only are held at a time; the window commits a row
+    // before the current row moves.
+    if (m_pendingRow >= 0 && m_pendingRow != row)
+        return false;
+    const bool started = m_pendingRow < 0;
+    m_pendingRow = row;
+    m_pending.insert(column, text);
+    emit dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole});
+    if (started)
+        headerChangedAt(row);
+    return true;
+}
+
+Qt::ItemFlags LedgerModel::flags(const QModelIndex &index) const
+{
+    if (!holds(index))
+        return Qt::NoItemFlags;
+    // ID is editable as far as the grid goes, so that typing into it gets
+    // a clear refusal rather than silence.
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
+}
+
+QVariant LedgerModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal) {
+        if (role == Qt::DisplayRole && section >= 0 && section < ledger::ColumnCount)
+            return ledger::columnCaption(ledger::columnAt(section));
+        return {};
+    }
+    if (section < 0 || section >= rowCount())
+        return {};
+    const bool editing = section == m_pendingRow;
+    const bool current = section == m_selectorRow;
+    const bool fresh = isNewRow(section);
+    switch (role) {
+    case Qt::DisplayRole:
+        if (editing)
+            return editingMark;
+        if (current)
+            return currentMark;
+        if (fresh)
+            return newRowMark;
+        return QString();
+    case Qt::AccessibleTextRole:
+    case Qt::ToolTipRole:
+        if (editing)
+            return QStringLiteral("Linha em edição");
+        if (fresh)
+            return QStringLiteral("Nova linha");
+        if (current)
+            return QStringLiteral("Linha atual");
+        return {};
+    case Qt::TextAlignmentRole:
+        return QVariant::fromValue(Qt::AlignCenter);
+    default:
+        return {};
+    }
+}
+
+ledger::Status LedgerModel::commitPending()
+{
+    if (m_pendingRow < 0)
+        return ledger::Status::success();
+    const int row = m_pendingRow;
+    const QHash<Column, QVariant> values = m_pending;
+    ledger::Status outcome = ledger::Status::success();
+    if (isNewRow(row)) {
+        m_appendingOwnRow = true;
+        outcome = m_data.appendRow(values);
+        m_appendingOwnRow = false;
+    } else {
+        outcome = m_data.updateRow(row, values);
+    }
+    dropPending();
+    headerChangedAt(row + 1);
+    return outcome;
+}
+
+void LedgerModel::dropPending()
+{
+    if (m_pendingRow < 0)
+        return;
+    const int row = m_pendingRow;
+    m_pending.clear();
+    m_pendingRow = -1;
+    rowsChangedAt(row);
+    headerChangedAt(row);
+}
+
+void LedgerModel::setSelectorRow(int row)
+{
+    if (row == m_selectorRow)
+        return;
+    const int old = m_selectorRow;
+    m_selectorRow = row;
+    headerChangedAt(old);
+    headerChangedAt(row);
+}
+
+void LedgerModel::rowsChangedAt(int row)
+{
+    if (row < 0 || row >= rowCount())
+        return;
+    emit dataChanged(index(row, 0), index(row, ledger::ColumnCount - 1), {Qt::DisplayRole, Qt::EditRole});
+}
+
+void LedgerModel::headerChangedAt(int row)
+{
+    if (row < 0 || row >= rowCount())
+        return;
+    emit headerDataChanged(Qt::Vertical, row, row);
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "ledger/entry.h"
+#include "ledger/record_source.h"
+#include "ledger/status.h"
+
+#include <QAbstractTableModel>
+#include <QHash>
+#include <QVariant>
+
+// The grid's view of Data1: one row per row of the record source, read from
+// it as the view asks, plus a blank row at the end for a new entry. Cell edits
+// are held here until the row is committed, which the window does when the
+// current row moves or before a command runs.
+class LedgerModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit LedgerModel(ledger::DataControl &data1, QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    // The blank row after the last row of the record source.
+    int newRow() const;
+    bool isNewRow(int row) const { return row == newRow(); }
+
+    bool hasPendingEdits() const { return m_pendingRow >= 0; }
+    int pendingRow() const { return m_pendingRow; }
+    // Stores the held edits: changed columns of a row, or the typed columns
+    // of a new entry. Whatever the outcome nothing stays held; on a refusal
+    // the row shows its stored values again.
+    ledger::Status commitPending();
+    void dropPending();
+
+    // The grid's current row, marked in the record selectors.
+    void setSelectorRow(int row);
+    int selectorRow() const { return m_selectorRow; }
+
+signals:
+    // A cell of ID was changed; the store numbers rows, so it is refused.
+    void idEditRefused();
+
+private:
+    bool holds(const QModelIndex &index) const;
+    QString storedText(int row, ledger::Column column) const;
+    void rowsChangedAt(int row);
+    void headerChangedAt(int row);
+
+    ledger::DataControl &m_data;
+    int m_pendingRow = -1;
+    QHash<ledger::Column, QVariant> m_pending;
+    int m_selectorRow = -1;
+    bool m_appendingOwnRow = false;
+};

@@ -1,0 +1,708 @@
+#include "app/startup.h"
+#include "ledger/access_import.h"
+#include "ledger/date_rule.h"
+#include "ledger/entry.h"
+#include "ledger/record_source.h"
+#include "ledger/store.h"
+#include "support/scripted_messages.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QtTest/QTest>
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace ledger;
+using Import = AccessImport;
+
+namespace {
+
+const QString Null = QStringLiteral("\\N");
+
+QString fixture(const QString &name)
+{
+    return QStringLiteral(QUITAREL_FIXTURES "/legacy-access/") + name;
+}
+
+QByteArray checksum(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    h.addData(&f);
+    return h.result().toHex();
+}
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+// A folder holding a copy of a fixture as DADOS.mdb.
+struct Folder {
+    QTemporaryDir dir;
+    QString path() const { return dir.path(); }
+    QString file(const QString &name = QStringLiteral("DADOS.mdb")) const
+    {
+        return QDir(dir.path()).absoluteFilePath(name);
+    }
+    QString put(const QString &fixtureName)
+    {
+        const QString target = file();
+        QFile::remove(target);
+        if (!QFile::copy(fixture(fixtureName), target))
+            qFatal("cannot copy %s", qPrintable(fixtureName));
+        QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        return target;
+    }
+};
+
+// The .tsv rows as cells: "\N" for no value, "=" and the text otherwise.
+// Values are read as the old program showed them: the empty text in a date
+// column is no value, and a Currency text "1234.5600" reads "1234,56".
+QList<QStringList> expectedRows(const QString &fixtureName)
+{
+    QFile f(fixture(QString(fixtureName).replace(QStringLiteral(".mdb"), QStringLiteral(".tsv"))));
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("no tsv for %s", qPrintable(fixtureName));
+    const bool typed = fixtureName.startsWith(QStringLiteral("tipos"));
+    QList<QStringList> rows;
+    const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (int l = 1; l < lines.size(); ++l) {
+        const QStringList raw = lines[l].split(QLatin1Char('\t'));
+        QStringList cells{raw[0]};
+        for (int c = 1; c < ColumnCount; ++c) {
+            QString v = raw[c];
+            if (v == Null || (v.isEmpty() && isDateColumn(columnAt(c)))) {
+                cells << Null;
+                continue;
+            }
+            if (typed && columnAt(c) == Column::ValorDocumento) {
+                v.replace(QLatin1Char('.'), QLatin1Char(','));
+                while (v.endsWith(QLatin1Char('0')))
+                    v.chop(1);
+                if (v.endsWith(QLatin1Char(',')))
+                    v.chop(1);
+            }
+            cells << QLatin1Char('=') + v;
+        }
+        rows << cells;
+    }
+    return rows;
+}
+
+// The raw .tsv cells, for working out which rows a filter must list.
+QList<QStringList> tsvRows(const QString &fixtureName)
+{
+    QFile f(fixture(QString(fixtureName).replace(QStringLiteral(".mdb"), QStringLiteral(".tsv"))));
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("no tsv for %s", qPrintable(fixtureName));
+    QList<QStringList> rows;
+    const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (int l = 1; l < lines.size(); ++l)
+        rows << lines[l].split(QLatin1Char('\t'));
+    return rows;
+}
+
+struct Db {
+    sqlite3 *h = nullptr;
+    explicit Db(const QString &path)
+    {
+        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &h, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+            qFatal("cannot open %s", qPrintable(path));
+    }
+    ~Db() { sqlite3_close(h); }
+    bool exec(const char *sql) const { return sqlite3_exec(h, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+};
+
+// The stored rows as cells, by ID, read through SQLite itself.
+QList<QStringList> storedRows(const QString &path)
+{
+    Db db(path);
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db.h,
+                           "SELECT ID, nro_documento, data_vencimento, valor_documento, cod_fornecedor, "
+                           "tipo_documento, \"Descrição\", \"data_lançamento\", data_pagamento FROM a_pagar ORDER BY ID",
+                           -1, &st, nullptr)
+        != SQLITE_OK)
+        return {};
+    QList<QStringList> rows;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        QStringList cells{QString::number(sqlite3_column_int64(st, 0))};
+        for (int c = 1; c < ColumnCount; ++c) {
+            if (sqlite3_column_type(st, c) == SQLITE_NULL)
+                cells << Null;
+            else
+                cells << QLatin1Char('=')
+                        + QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, c)),
+                                            sqlite3_column_bytes(st, c));
+        }
+        rows << cells;
+    }
+    sqlite3_finalize(st);
+    return rows;
+}
+
+// Replaces the one occurrence of from; a fixture variant made in place.
+bool patchOnce(const QString &path, const QByteArray &from, const QByteArray &to)
+{
+    QFile f(path);
+    if (from.size() != to.size() || !f.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray data = f.readAll();
+    const qsizetype at = data.indexOf(from);
+    if (at < 0 || data.indexOf(from, at + 1) >= 0)
+        return false;
+    data.replace(at, to.size(), to);
+    f.seek(0);
+    return f.write(data) == data.size();
+}
+
+bool truncateTo(const QString &path, qint64 size) { return QFile(path).resize(size); }
+
+bool overwrite(const QString &path, qint64 offset, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadWrite) && f.seek(offset) && f.write(bytes) == bytes.size();
+}
+
+quint32 readLe(const QString &path, qint64 offset, int size)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || !f.seek(offset))
+        return 0;
+    const QByteArray b = f.read(size);
+    quint32 v = 0;
+    for (int i = int(b.size()) - 1; i >= 0; --i)
+        v = (v << 8) | uchar(b[i]);
+    return v;
+}
+
+// Jet 4 layout: a table definition page lists its real indexes (12 bytes
+// each) from byte 63, then one 25-byte entry per column, its type first.
+qint64 jet4ColumnEntry(const QString &path, int tdefPage, int column)
+{
+    const qint64 page = qint64(tdefPage) * 4096;
+    return page + 63 + 12 * readLe(path, page + 51, 4) + 25 * column;
+}
+
+// Where row r of a Jet 4 data page starts (its first two bytes count the
+// columns, the fixed columns follow).
+qint64 jet4RowStart(const QString &path, int dataPage, int row)
+{
+    const qint64 page = qint64(dataPage) * 4096;
+    return page + (readLe(path, page + 14 + 2 * row, 2) & 0x1FFF);
+}
+
+QByteArray utf16(const char *s)
+{
+    const QString text = QString::fromUtf8(s);
+    return QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+}
+
+QList<qint64> listed(DataControl &data, const QString &statement)
+{
+    data.setRecordSource(statement);
+    if (!data.Refresh())
+        return {-1};
+    QList<qint64> ids;
+    for (int r = 0; r < data.rowCount(); ++r)
+        ids << data.idAt(r);
+    return ids;
+}
+
+} // namespace
+
+class TestAccessImport : public QObject {
+    Q_OBJECT
+private slots:
+    void convertsFixture_data();
+    void convertsFixture();
+    void valueForms_data();
+    void valueForms();
+    void filtersAndSettleAfterConversion_data();
+    void filtersAndSettleAfterConversion();
+    void checkComparesEveryValue_data();
+    void checkComparesEveryValue();
+    void refusalLeavesOriginal_data();
+    void refusalLeavesOriginal();
+    void readOnlyFolder();
+    void takenBackupNamesAreSkipped();
+    void filesystemWithoutLinks();
+    void startupConvertsOnYesAndOpensWithoutAsking();
+    void startupNoOrFailureLeavesFile_data();
+    void startupNoOrFailureLeavesFile();
+};
+
+void TestAccessImport::convertsFixture_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<qint64>("largestId");
+    QTest::addColumn<bool>("foreignEnvironment");
+    QTest::newRow("Jet 3, text columns, CP1252") << "texto-jet3.mdb" << 22 << qint64(36) << false;
+    QTest::newRow("Jet 4, text columns") << "texto-jet4.mdb" << 33 << qint64(37) << false;
+    QTest::newRow("Jet 4, Date/Time, Currency, Long") << "tipos-jet4.mdb" << 39 << qint64(43) << false;
+    QTest::newRow("Jet 4, Descrição a Memo") << "memo-jet4.mdb" << 31 << qint64(37) << false;
+    // libmdb takes its character sets from these variables.
+    QTest::newRow("Jet 3, MDBICONV and MDB_JET3_CHARSET set") << "texto-jet3.mdb" << 22 << qint64(36) << true;
+    QTest::newRow("Jet 4, MDBICONV set") << "texto-jet4.mdb" << 33 << qint64(37) << true;
+}
+
+void TestAccessImport::convertsFixture()
+{
+    QFETCH(QString, name);
+    QFETCH(int, count);
+    QFETCH(qint64, largestId);
+    QFETCH(bool, foreignEnvironment);
+    Folder folder;
+    const QString path = folder.put(name);
+    const QByteArray before = checksum(path);
+
+    if (foreignEnvironment) {
+        qputenv("MDBICONV", "ISO-8859-1");
+        qputenv("MDB_JET3_CHARSET", "CP850");
+    }
+    Import::Result result;
+    const Status s = Import::convert(path, result);
+    qunsetenv("MDBICONV");
+    qunsetenv("MDB_JET3_CHARSET");
+    QVERIFY2(s.ok(), qPrintable(s.reason()));
+    QCOMPARE(result.count, count);
+    QCOMPARE(result.backupPath, folder.file(QStringLiteral("DADOS-access.mdb")));
+    QVERIFY(result.extraColumns.isEmpty());
+
+    QCOMPARE(entries(folder.path()), QStringList({"DADOS-access.mdb", "DADOS.mdb"}));
+    QCOMPARE(checksum(result.backupPath), before);
+    QCOMPARE(Store::inspect(path), FileKind::SQLite);
+    QCOMPARE(QFile::permissions(path), QFile::permissions(result.backupPath));   // the same users can open it
+    QCOMPARE(storedRows(path), expectedRows(name));
+
+    // New rows continue after the largest ID, gaps left as they are.
+    Db db(path);
+    QVERIFY(db.exec("INSERT INTO a_pagar (nro_documento) VALUES ('novo')"));
+    QCOMPARE(qint64(sqlite3_last_insert_rowid(db.h)), largestId + 1);
+}
+
+void TestAccessImport::valueForms_data()
+{
+    QTest::addColumn<bool>("currency");
+    QTest::addColumn<qint64>("money");
+    QTest::addColumn<double>("days");
+    QTest::addColumn<QString>("text");
+    const auto money = [](const char *tag, qint64 v, const char *text) {
+        QTest::newRow(tag) << true << v << 0.0 << QString::fromUtf8(text);
+    };
+    const auto date = [](const char *tag, double v, const char *text) {
+        QTest::newRow(tag) << false << qint64(0) << v << (text ? QString::fromUtf8(text) : QString());
+    };
+    money("cents", 12345600, "1234,56");
+    money("whole", 100000, "10");
+    money("zero", 0, "0");
+    money("one ten-thousandth", 1, "0,0001");
+    money("negative", -5000, "-0,5");
+    money("largest", std::numeric_limits<qint64>::max(), "922337203685477,5807");
+    money("smallest", std::numeric_limits<qint64>::min(), "-922337203685477,5808");
+    date("whole day, day <= 12", 45296.0, "05/01/2024");
+    date("day zero", 0.0, "30/12/1899");
+    date("time of day kept", 45296.5, "05/01/2024 12:00:00");
+    date("seconds kept", 45296.0 + (13 * 3600 + 4 * 60 + 5) / 86400.0, "05/01/2024 13:04:05");
+    date("a hair before midnight is midnight", 45296.9999999, "06/01/2024");
+    date("before 1899 the time runs forward", -1.25, "29/12/1899 06:00:00");
+    date("first Access day", -657434.0, "01/01/0100");
+    date("last Access day", 2958465.0, "31/12/9999");
+    date("beyond Access", 2958466.0, nullptr);
+    date("not a number", std::nan(""), nullptr);
+}
+
+void TestAccessImport::valueForms()
+{
+    QFETCH(bool, currency);
+    QFETCH(qint64, money);
+    QFETCH(double, days);
+    QFETCH(QString, text);
+    const QString got = currency ? Import::currencyText(money) : Import::dateTimeText(days);
+    QCOMPARE(got, text);
+    QCOMPARE(got.isNull(), text.isNull());
+}
+
+void TestAccessImport::filtersAndSettleAfterConversion_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("text dates") << "texto-jet4.mdb";
+    QTest::newRow("Date/Time columns") << "tipos-jet4.mdb";
+    QTest::newRow("Jet 3") << "texto-jet3.mdb";
+}
+
+// The status filters and the settle command work on a converted ledger
+// through Data1, with dates read day first.
+void TestAccessImport::filtersAndSettleAfterConversion()
+{
+    QFETCH(QString, name);
+    Folder folder;
+    const QString path = folder.put(name);
+    Import::Result result;
+    QVERIFY(Import::convert(path, result).ok());
+
+    const QDate today(2026, 3, 5);   // 5 March: a day that could pass for a month
+    const DateRule rule{QLocale(QLocale::Portuguese, QLocale::Brazil)};
+    QCOMPARE(rule.toText(today), QStringLiteral("05/03/2026"));
+    QList<qint64> dueToday, overdue, unpaid, paid, fifthOfJanuary;
+    for (const QStringList &r : tsvRows(name)) {
+        const qint64 id = r[0].toLongLong();
+        const QDate due = QDate::fromString(r[index(Column::DataVencimento)], QStringLiteral("dd/MM/yyyy"));
+        if (due == today)
+            dueToday << id;
+        if (due.isValid() && due < today)
+            overdue << id;
+        if (due == QDate(2024, 1, 5))
+            fifthOfJanuary << id;
+        const QString payment = r[index(Column::DataPagamento)];
+        (payment == Null || payment.isEmpty() ? unpaid : paid) << id;
+    }
+    QVERIFY(!overdue.isEmpty() && !unpaid.isEmpty() && !paid.isEmpty());
+    QCOMPARE(fifthOfJanuary, QList<qint64>{1});
+
+    Store store;
+    QVERIFY2(store.open(path).ok(), "open");
+    DataControl data(store, rule);
+    const QString day = rule.toText(today);
+    QCOMPARE(listed(data, "SELECT * FROM a_pagar WHERE data_vencimento = #" + day + "#"), dueToday);
+    QCOMPARE(listed(data, "SELECT * FROM a_pagar WHERE data_vencimento < #" + day + "#"), overdue);
+    QCOMPARE(listed(data, "SELECT * FROM a_pagar WHERE data_vencimento = #05/01/2024#"), fifthOfJanuary);
+    QCOMPARE(listed(data, "SELECT * FROM a_pagar WHERE data_pagamento IS NULL"), unpaid);
+    QCOMPARE(listed(data, "SELECT * FROM a_pagar WHERE data_pagamento IS NOT NULL"), paid);
+
+    // Settle the first unpaid entry, as the settle command does.
+    QCOMPARE(listed(data, "SELECT * FROM a_pagar WHERE data_pagamento IS NULL"), unpaid);
+    Recordset &rs = data.recordset();
+    QVERIFY(rs.Edit().ok());
+    QVERIFY(rs.Fields(QStringLiteral("data_pagamento")).setValue(today).ok());
+    QVERIFY(rs.Update().ok());
+    const qint64 settled = unpaid.takeFirst();
+    QCOMPARE(data.value(0, Column::DataPagamento).toString(), QStringLiteral("05/03/2026"));
+    QCOMPARE(listed(data, "SELECT * FROM a_pagar WHERE data_pagamento IS NULL"), unpaid);
+    QVERIFY(listed(data, "SELECT * FROM a_pagar WHERE data_pagamento IS NOT NULL").contains(settled));
+}
+
+void TestAccessImport::checkComparesEveryValue_data()
+{
+    QTest::addColumn<QByteArray>("change");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a text changed") << QByteArray("UPDATE a_pagar SET \"Descrição\" = 'Aluguel d''agua' WHERE ID = 8")
+                                    << QStringLiteral("coluna \"Descrição\" do lançamento de ID 8");
+    QTest::newRow("the empty text became no value")
+        << QByteArray("UPDATE a_pagar SET cod_fornecedor = NULL WHERE ID = 19")
+        << QStringLiteral("coluna \"cod_fornecedor\" do lançamento de ID 19");
+    QTest::newRow("no value became the empty text")
+        << QByteArray("UPDATE a_pagar SET cod_fornecedor = '' WHERE ID = 25")
+        << QStringLiteral("coluna \"cod_fornecedor\" do lançamento de ID 25");
+    QTest::newRow("a row lost") << QByteArray("DELETE FROM a_pagar WHERE ID = 20")
+                                << QStringLiteral("o lançamento de ID 20 não foi gravado");
+    QTest::newRow("numbering restarted") << QByteArray("UPDATE sqlite_sequence SET seq = 30")
+                                         << QStringLiteral("numeração");
+}
+
+void TestAccessImport::checkComparesEveryValue()
+{
+    QFETCH(QByteArray, change);
+    QFETCH(QString, reason);
+    Import::Table table;
+    QVERIFY(Import::read(fixture(QStringLiteral("texto-jet4.mdb")), table).ok());
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    file.close();
+    QVERIFY(Import::write(file.fileName(), table).ok());
+    QVERIFY(Import::check(file.fileName(), table).ok());
+    QVERIFY(Db(file.fileName()).exec(change.constData()));
+    const Status s = Import::check(file.fileName(), table);
+    QVERIFY(!s.ok());
+    QVERIFY2(s.reason().contains(reason), qPrintable(s.reason()));
+}
+
+using Setup = std::function<bool(Folder &)>;
+Q_DECLARE_METATYPE(Setup)
+Q_DECLARE_METATYPE(Import::Fault)
+
+void TestAccessImport::refusalLeavesOriginal_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<Import::Fault>("fault");
+    QTest::addColumn<int>("cancelAt");   // a Stage, or -1
+    QTest::addColumn<QString>("reason");
+
+    const Setup none = [](Folder &) { return true; };
+    const Import::Fault noFault;
+    const auto at = [](Import::Step step, int err) {
+        return Import::Fault([step, err](Import::Step s) { return s == step ? err : 0; });
+    };
+    const auto at2 = [](Import::Step a, int ea, Import::Step b, int eb) {
+        return Import::Fault([=](Import::Step s) { return s == a ? ea : s == b ? eb : 0; });
+    };
+
+    QTest::newRow("missing column (Jet 4)")
+        << "texto-jet4.mdb"
+        << Setup([](Folder &f) { return patchOnce(f.file(), utf16("data_pagamento"), utf16("data_pagamentX")); })
+        << noFault << -1 << QStringLiteral("não tem a coluna \"data_pagamento\"");
+    QTest::newRow("column name without its accent (Jet 3)")
+        << "texto-jet3.mdb"
+        << Setup([](Folder &f) {
+               return patchOnce(f.file(), QByteArray("Descri\xe7\xe3o"), QByteArray("Descric\xe3o"));
+           })
+        << noFault << -1 << QStringLiteral("não tem a coluna \"Descrição\"");
+    QTest::newRow("missing table")
+        << "tipos-jet4.mdb"
+        << Setup([](Folder &f) { return patchOnce(f.file(), QByteArray("a_pagar"), QByteArray("a_pagaX")); })
+        << noFault << -1 << QStringLiteral("não tem a tabela \"a_pagar\"");
+    QTest::newRow("a column of a type that cannot be text")
+        << "tipos-jet4.mdb"
+        << Setup([](Folder &f) {
+               const qint64 at = jet4ColumnEntry(f.file(), 25, index(Column::CodFornecedor));
+               return readLe(f.file(), at, 1) == 0x04 && overwrite(f.file(), at, QByteArray(1, '\x01'));
+           })
+        << noFault << -1 << QStringLiteral("A coluna \"cod_fornecedor\" é do tipo Sim/Não");
+    QTest::newRow("the same ID twice")
+        << "tipos-jet4.mdb"
+        << Setup([](Folder &f) {
+               const qint64 second = jet4RowStart(f.file(), 27, 1) + 2;
+               return readLe(f.file(), second, 4) == 2 && overwrite(f.file(), second, QByteArray("\x01\0\0\0", 4));
+           })
+        << noFault << -1 << QStringLiteral("O ID 1 aparece em mais de um lançamento");
+    QTest::newRow("truncated within a page")
+        << "texto-jet4.mdb" << Setup([](Folder &f) { return truncateTo(f.file(), 200704 - 100); }) << noFault << -1
+        << QStringLiteral("truncado");
+    QTest::newRow("truncated before the data page")
+        << "texto-jet3.mdb" << Setup([](Folder &f) { return truncateTo(f.file(), 31 * 2048); }) << noFault << -1
+        << QStringLiteral("foram lidos 0 lançamentos, mas o arquivo registra 22");
+    QTest::newRow("only the header left")
+        << "tipos-jet4.mdb" << Setup([](Folder &f) { return truncateTo(f.file(), 4096); }) << noFault << -1
+        << QStringLiteral("danificado");
+    QTest::newRow("data page overwritten")
+        << "tipos-jet4.mdb"
+        << Setup([](Folder &f) { return overwrite(f.file(), 27 * 4096, QByteArray(4096, '\xff')); }) << noFault
+        << -1 << QStringLiteral("foram lidos 0 lançamentos, mas o arquivo registra 39");
+    QTest::newRow("cancel while reading") << "texto-jet4.mdb" << none << noFault << int(Import::Stage::Reading)
+                                          << Import::cancelledReason();
+    QTest::newRow("cancel while writing") << "texto-jet4.mdb" << none << noFault << int(Import::Stage::Writing)
+                                          << Import::cancelledReason();
+    QTest::newRow("cancel while checking") << "texto-jet4.mdb" << none << noFault << int(Import::Stage::Checking)
+                                           << Import::cancelledReason();
+    QTest::newRow("new file cannot be made") << "texto-jet4.mdb" << none << at(Import::Step::CreateFile, EACCES)
+                                             << -1 << QStringLiteral("sem permissão de gravação na pasta");
+    QTest::newRow("disk full while writing") << "texto-jet4.mdb" << none << at(Import::Step::WriteRows, ENOSPC)
+                                             << -1 << QStringLiteral("o disco está cheio");
+    QTest::newRow("reading back fails") << "texto-jet4.mdb" << none << at(Import::Step::Check, EIO) << -1
+                                        << QStringLiteral("A conferência do arquivo novo falhou");
+    QTest::newRow("original cannot get its second name")
+        << "texto-jet4.mdb" << none << at(Import::Step::LinkOriginal, EACCES) << -1
+        << QStringLiteral("guardar o arquivo original como DADOS-access.mdb");
+    QTest::newRow("the second name always taken by someone else")
+        << "texto-jet4.mdb" << none << at(Import::Step::LinkOriginal, EEXIST) << -1
+        << QStringLiteral("nome livre");
+    QTest::newRow("no links, and the original cannot be renamed")
+        << "texto-jet4.mdb" << none << at2(Import::Step::LinkOriginal, ENOTSUP, Import::Step::RenameOriginal, EACCES)
+        << -1 << QStringLiteral("guardar o arquivo original como DADOS-access.mdb");
+    QTest::newRow("new file cannot take the name")
+        << "texto-jet4.mdb" << none << at(Import::Step::PutInPlace, EACCES) << -1
+        << QStringLiteral("no lugar de DADOS.mdb");
+    QTest::newRow("no links, new file cannot take the name: original renamed back")
+        << "texto-jet4.mdb" << none << at2(Import::Step::LinkOriginal, ENOTSUP, Import::Step::PutInPlace, EIO) << -1
+        << QStringLiteral("no lugar de DADOS.mdb");
+}
+
+// Whatever fails, DADOS.mdb is the same file, byte for byte, under its own
+// name, and nothing else is left in the folder.
+void TestAccessImport::refusalLeavesOriginal()
+{
+    QFETCH(QString, name);
+    QFETCH(Setup, setup);
+    QFETCH(Import::Fault, fault);
+    QFETCH(int, cancelAt);
+    QFETCH(QString, reason);
+    Folder folder;
+    const QString path = folder.put(name);
+    QVERIFY(setup(folder));
+    const QByteArray before = checksum(path);
+    const QStringList files = entries(folder.path());
+
+    Import::Progress progress;
+    if (cancelAt >= 0)
+        progress = [cancelAt](Import::Stage stage, qint64, qint64) { return int(stage) != cancelAt; };
+    Import::Result result;
+    const Status s = Import::convert(path, result, progress, fault);
+    QVERIFY(!s.ok());
+    QVERIFY2(s.reason().contains(reason), qPrintable(s.reason()));
+    QCOMPARE(result.cancelled, cancelAt >= 0);
+    QCOMPARE(entries(folder.path()), files);
+    QCOMPARE(checksum(path), before);
+}
+
+// Root writes into any folder, so the conversion runs in a helper that has
+// given up root: what this shows is that a folder the user may not write to
+// stops the conversion at the new file and leaves everything as it was.
+void TestAccessImport::readOnlyFolder()
+{
+    Folder folder;
+    const QString path = folder.put(QStringLiteral("texto-jet4.mdb"));
+    const QByteArray before = checksum(path);
+    QVERIFY(QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup
+                                                     | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    QProcess helper;
+    helper.start(QStringLiteral(QUITAREL_HELPERS_DIR "/access_convert"), {path});
+    QVERIFY(helper.waitForFinished(60000));
+    const QString out = QString::fromUtf8(helper.readAllStandardOutput());
+    QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (helper.exitCode() == 3)
+        QSKIP("cannot run the helper as an ordinary user here");
+    if (helper.exitCode() == 4)
+        QSKIP("the temporary folder is out of an ordinary user's reach");
+    QCOMPARE(helper.exitCode(), 1);
+    QVERIFY2(out.contains(QStringLiteral("Não foi possível criar o arquivo novo")), qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral("sem permissão de gravação na pasta")), qPrintable(out));
+    QCOMPARE(entries(folder.path()), QStringList{"DADOS.mdb"});
+    QCOMPARE(checksum(path), before);
+}
+
+// An earlier DADOS-access.mdb, a file or a folder, is never overwritten.
+void TestAccessImport::takenBackupNamesAreSkipped()
+{
+    Folder folder;
+    const QString path = folder.put(QStringLiteral("tipos-jet4.mdb"));
+    const QByteArray before = checksum(path);
+    {
+        QFile earlier(folder.file(QStringLiteral("DADOS-access.mdb")));
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write("an earlier conversion");
+    }
+    const QByteArray earlier = checksum(folder.file(QStringLiteral("DADOS-access.mdb")));
+    QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("DADOS-access-2.mdb")));
+
+    Import::Result result;
+    const Status s = Import::convert(path, result);
+    QVERIFY2(s.ok(), qPrintable(s.reason()));
+    QCOMPARE(result.backupPath, folder.file(QStringLiteral("DADOS-access-3.mdb")));
+    QCOMPARE(checksum(result.backupPath), before);
+    QCOMPARE(checksum(folder.file(QStringLiteral("DADOS-access.mdb"))), earlier);
+    QCOMPARE(entries(folder.path()),
+             QStringList({"DADOS-access-2.mdb", "DADOS-access-3.mdb", "DADOS-access.mdb", "DADOS.mdb"}));
+    QCOMPARE(storedRows(path).size(), 39);
+}
+
+// Where the disk has no hard links, the original is renamed instead.
+void TestAccessImport::filesystemWithoutLinks()
+{
+    Folder folder;
+    const QString path = folder.put(QStringLiteral("texto-jet3.mdb"));
+    const QByteArray before = checksum(path);
+    Import::Result result;
+    const Status s = Import::convert(path, result, {}, [](Import::Step step) {
+        return step == Import::Step::LinkOriginal ? EPERM : 0;
+    });
+    QVERIFY2(s.ok(), qPrintable(s.reason()));
+    QCOMPARE(checksum(result.backupPath), before);
+    QCOMPARE(entries(folder.path()), QStringList({"DADOS-access.mdb", "DADOS.mdb"}));
+    QCOMPARE(storedRows(path), expectedRows(QStringLiteral("texto-jet3.mdb")));
+}
+
+void TestAccessImport::startupConvertsOnYesAndOpensWithoutAsking()
+{
+    Folder folder;
+    const QString path = folder.put(QStringLiteral("texto-jet4.mdb"));
+    const QByteArray before = checksum(path);
+    ScriptedMessages messages;
+    messages.answer(Answer::Yes);
+    {
+        Store store;
+        QVERIFY(app::openLedger(store, messages, folder.path()));
+        QVERIFY(store.isOpen());
+        const DateRule rule{QLocale(QLocale::Portuguese, QLocale::Brazil)};
+        DataControl data(store, rule);
+        QVERIFY(data.Refresh().ok());
+        QCOMPARE(data.rowCount(), 33);
+    }
+    QCOMPARE(messages.count(), 2);
+    const auto &question = messages.shown()[0];
+    QCOMPARE(question.text, QStringLiteral("O arquivo DADOS.mdb está no formato antigo do Microsoft Access. Deseja "
+                                           "convertê-lo agora para o formato do Quitarel? O arquivo original será "
+                                           "guardado como DADOS-access.mdb."));
+    QCOMPARE(question.icon, Icon::Question);
+    QCOMPARE(question.buttons, Buttons::YesNo);
+    QCOMPARE(question.title, QStringLiteral("Quitarel"));
+    const auto &done = messages.shown()[1];
+    QCOMPARE(done.icon, Icon::Information);
+    QCOMPARE(done.buttons, Buttons::Ok);
+    QVERIFY2(done.text.contains(QStringLiteral("33 lançamentos")), qPrintable(done.text));
+    QVERIFY2(done.text.contains(QStringLiteral("DADOS-access.mdb")), qPrintable(done.text));
+    QCOMPARE(checksum(folder.file(QStringLiteral("DADOS-access.mdb"))), before);
+
+    // The next start opens the converted file without a word.
+    ScriptedMessages again;
+    Store store;
+    QVERIFY(app::openLedger(store, again, folder.path()));
+    QCOMPARE(again.count(), 0);
+    QCOMPARE(entries(folder.path()), QStringList({"DADOS-access.mdb", "DADOS.mdb"}));
+}
+
+void TestAccessImport::startupNoOrFailureLeavesFile_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<bool>("damage");
+    QTest::addColumn<QString>("last");   // the text of the last box, "" for the question
+    QTest::newRow("No") << "texto-jet3.mdb" << false << false << QString();
+    QTest::newRow("Yes on a damaged file")
+        << "texto-jet4.mdb" << true << true << QStringLiteral("não tem a coluna \"data_pagamento\"");
+    QTest::newRow("Yes on a Jet header and nothing else") << "" << true << false << QStringLiteral("danificado");
+}
+
+void TestAccessImport::startupNoOrFailureLeavesFile()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, yes);
+    QFETCH(bool, damage);
+    QFETCH(QString, last);
+    Folder folder;
+    QString path = folder.file();
+    if (name.isEmpty()) {
+        QByteArray header(2048, '\0');
+        header[1] = '\x01';
+        header.replace(4, 15, "Standard Jet DB");
+        QVERIFY(overwrite(path, 0, header));
+    } else {
+        path = folder.put(name);
+    }
+    if (damage)
+        QVERIFY(patchOnce(path, utf16("data_pagamento"), utf16("data_pagamentX")));
+    const QByteArray before = checksum(path);
+    ScriptedMessages messages;
+    messages.answer(yes ? Answer::Yes : Answer::No);
+    Store store;
+    QVERIFY(!app::openLedger(store, messages, folder.path()));
+    QVERIFY(!store.isOpen());
+    QCOMPARE(messages.count(), last.isEmpty() ? 1 : 2);
+    if (!last.isEmpty()) {
+        QCOMPARE(messages.last().icon, Icon::Critical);
+        QVERIFY2(messages.last().text.contains(QDir::toNativeSeparators(path)), qPrintable(messages.last().text));
+        QVERIFY2(messages.last().text.contains(last), qPrintable(messages.last().text));
+        QVERIFY2(messages.last().text.contains(QStringLiteral("O arquivo original não foi alterado.")),
+                 qPrintable(messages.last().text));
+    }
+    QCOMPARE(entries(folder.path()), QStringList{"DADOS.mdb"});
+    QCOMPARE(checksum(path), before);
+}
+
+QTEST_MAIN(TestAccessImport)
+#include "tst_access_import.moc"
