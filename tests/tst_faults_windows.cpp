@@ -65,6 +65,7 @@ private slots:
     void alterar();
     void excluir_data() { faultRows(); }
     void excluir();
+    void alterarOpenedWhileBusy();
 };
 
 void TestFaultsWindows::novo()
@@ -191,6 +192,39 @@ void TestFaultsWindows::excluir()
     const auto rows = bench.file.rows();
     QCOMPARE(rows.size(), 1);
     compareEight(eight(rows[0]), entry1);
+}
+
+// The entry could not be read when the window opened; once the file is free
+// again, its empty boxes must not be stored over the entry.
+void TestFaultsWindows::alterarOpenedWhileBusy()
+{
+    EntryBench bench;
+    bench.file.insert(entry1);
+    QVERIFY(bench.open());
+    auto applied = std::make_unique<file_faults::Fault>(Kind::Busy, bench.file, bench.store);
+    QVERIFY(applied->applied());
+    {
+        ALTERAR w(*bench.data1, bench.services, nullptr);
+        applied.reset();
+        checkRefusal(bench.messages, Kind::Busy);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QCOMPARE(box(w, "Text1")->text(), QString());
+        type(w, "Text3", "5,00");
+        click(w, "Command1");
+        QCOMPARE(bench.messages.count(), 2);
+        QCOMPARE(bench.messages.last().icon, Icon::Critical);
+        QVERIFY(w.isVisible());
+        QCOMPARE(box(w, "Text3")->text(), QStringLiteral("5,00"));
+        compareEight(eight(bench.file.rows().first()), entry1);
+    }
+    ALTERAR again(*bench.data1, bench.services, nullptr);
+    again.show();
+    QVERIFY(QTest::qWaitForWindowActive(&again));
+    QCOMPARE(box(again, "Text1")->text(), QStringLiteral("NF 1"));
+    click(again, "Command1");
+    QCOMPARE(bench.messages.last().title, QStringLiteral("Sucesso !!"));
+    compareEight(eight(bench.file.rows().first()), entry1);
 }
 
 QTEST_MAIN(TestFaultsWindows)
