@@ -13,12 +13,7 @@ ALTERAR::ALTERAR(ledger::DataControl &data1, const ledger::Services &services, Q
     ui->setupUi(this);
     entry_windows::prepareWindow(this);
 
-    m_boxes.bind(Column::NroDocumento, ui->Text1);
-    m_boxes.bind(Column::DataVencimento, ui->Text2);
-    m_boxes.bind(Column::ValorDocumento, ui->Text3);
-    m_boxes.bind(Column::CodFornecedor, ui->Text4);
-    m_boxes.bind(Column::TipoDocumento, ui->Text5);
-    m_boxes.bind(Column::Descricao, ui->Text6);
+    m_boxes.bindNumbered(this, Column::Descricao);
 
     connect(ui->Command1, &QPushButton::clicked, this, &ALTERAR::store);
     connect(ui->Command2, &QPushButton::clicked, this, &QDialog::close);

@@ -139,6 +139,19 @@ void EntryBoxes::bind(ledger::Column column, QComboBox *box)
     m_boxes.append({column, nullptr, nullptr, box, false});
 }
 
+void EntryBoxes::bindNumbered(QWidget *window, ledger::Column last)
+{
+    for (int i = ledger::index(ledger::Column::NroDocumento); i <= ledger::index(last); ++i) {
+        QWidget *box = window->findChild<QWidget *>(QStringLiteral("Text%1").arg(i));
+        if (auto *combo = qobject_cast<QComboBox *>(box))
+            bind(ledger::columnAt(i), combo);
+        else if (auto *line = qobject_cast<QLineEdit *>(box))
+            bind(ledger::columnAt(i), line);
+        else
+            qFatal("entry window without box Text%d", i);
+    }
+}
+
 ledger::Status EntryBoxes::load(ledger::DataControl &data)
 {
     for (Box &box : m_boxes) {

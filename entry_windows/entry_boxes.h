@@ -34,6 +34,9 @@ public:
     // A plain text box or a masked date box.
     void bind(ledger::Column column, QLineEdit *box);
     void bind(ledger::Column column, QComboBox *box);
+    // The entry windows name their boxes after the columns: Text1 holds
+    // the first column after ID, Text2 the next, and so on up to `last`.
+    void bindNumbered(QWidget *window, ledger::Column last);
 
     // Copies the current entry into the boxes one column at a time. Each copy
     // stands alone: no current entry, no value, or a due date that the mask

@@ -12,13 +12,7 @@ NOVO::NOVO(ledger::DataControl &data1, const ledger::Services &services, QWidget
     ui->setupUi(this);
     entry_windows::prepareWindow(this);
 
-    m_boxes.bind(Column::NroDocumento, ui->Text1);
-    m_boxes.bind(Column::DataVencimento, ui->Text2);
-    m_boxes.bind(Column::ValorDocumento, ui->Text3);
-    m_boxes.bind(Column::CodFornecedor, ui->Text4);
-    m_boxes.bind(Column::TipoDocumento, ui->Text5);
-    m_boxes.bind(Column::Descricao, ui->Text6);
-    m_boxes.bind(Column::DataLancamento, ui->Text7);
+    m_boxes.bindNumbered(this, Column::DataLancamento);
 
     connect(ui->Command1, &QPushButton::clicked, this, &NOVO::store);
     connect(ui->Command2, &QPushButton::clicked, this, &QDialog::close);

@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 
 QWidget *GridDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &option,
                                     const QModelIndex &index) const
@@ -29,12 +30,39 @@ void GridDelegate::commitOpenEditor()
     }
 }
 
+// Whether a key, pressed in the open editor, is meant for the grid: Tab
+// leaves it; Up and Down move to another row; Left and Right move to the next
+// cell once the caret stands at that edge of the text.
+static bool keyLeavesCell(QObject *object, const QKeyEvent *key)
+{
+    if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier)) {
+        return key->key() == Qt::Key_Backtab
+            || (key->key() == Qt::Key_Tab && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)));
+    }
+    switch (key->key()) {
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        return true;
+    case Qt::Key_Left:
+    case Qt::Key_Right: {
+        const auto *line = qobject_cast<const QLineEdit *>(object);
+        if (!line || line->hasSelectedText())
+            return false;
+        return key->key() == Qt::Key_Left ? line->cursorPosition() == 0
+                                          : line->cursorPosition() == line->text().size();
+    }
+    default:
+        return false;
+    }
+}
+
 bool GridDelegate::eventFilter(QObject *object, QEvent *event)
 {
     if (event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
-        const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
-        if (tab && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+        if (keyLeavesCell(object, key)) {
             auto *editor = qobject_cast<QWidget *>(object);
             // The view that owns the editor (the editor sits in its viewport).
             QWidget *view = editor ? editor->parentWidget() : nullptr;
@@ -45,7 +73,7 @@ bool GridDelegate::eventFilter(QObject *object, QEvent *event)
             emit commitData(editor);
             emit closeEditor(editor, QAbstractItemDelegate::NoHint);
             if (view) {
-                // The view itself passes Tab on to the next control.
+                // The view itself moves to the next cell or control.
                 QKeyEvent again(QEvent::KeyPress, key->key(), key->modifiers(), key->text());
                 QCoreApplication::sendEvent(view, &again);
             }

@@ -24,15 +24,24 @@ LedgerModel::LedgerModel(ledger::DataControl &data1, QObject *parent)
     connect(&m_data, &DC::reset, this, [this] { endResetModel(); });
     connect(&m_data, &DC::rowChanged, this, [this](int row) { rowsChangedAt(row); });
     connect(&m_data, &DC::aboutToAppend, this, [this](int row) {
-        // A stored row goes in before the blank new row. When it is the
-        // typed new row itself, its held edits belong to it until dropped.
+        // The typed new row being stored is already on screen, with a blank
+        // row below it: it only turns into a stored row, nothing moves.
+        if (m_appendingOwnRow)
+            return;
+        // Another stored row goes in before the blank new row.
         beginInsertRows({}, row, row);
-        if (!m_appendingOwnRow && m_pendingRow >= row)
+        m_inserting = true;
+        if (m_pendingRow >= row)
             ++m_pendingRow;
         if (m_selectorRow >= row)
             ++m_selectorRow;
     });
-    connect(&m_data, &DC::appended, this, [this](int) { endInsertRows(); });
+    connect(&m_data, &DC::appended, this, [this](int) {
+        if (m_inserting) {
+            m_inserting = false;
+            endInsertRows();
+        }
+    });
     connect(&m_data, &DC::aboutToRemove, this, [this](int row) {
         beginRemoveRows({}, row, row);
         if (m_pendingRow == row) {
@@ -51,8 +60,12 @@ LedgerModel::LedgerModel(ledger::DataControl &data1, QObject *parent)
 
 int LedgerModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : m_data.rowCount() + 1;
+    // Once typing starts in the blank new row, another blank row shows
+    // below it, so the user can go on to the next entry.
+    return parent.isValid() ? 0 : m_data.rowCount() + 1 + (typingNewRow() ? 1 : 0);
 }
+
+bool LedgerModel::typingNewRow() const { return m_pendingRow >= 0 && m_pendingRow == m_data.rowCount(); }
 
 int LedgerModel::columnCount(const QModelIndex &parent) const
 {
@@ -107,8 +120,15 @@ bool LedgerModel::setData(const QModelIndex &index, const QVariant &value, int r
     if (m_pendingRow >= 0 && m_pendingRow != row)
         return false;
     const bool started = m_pendingRow < 0;
-    m_pendingRow = row;
-    m_pending.insert(column, text);
+    if (started && isNewRow(row)) {
+        beginInsertRows({}, row + 1, row + 1);
+        m_pendingRow = row;
+        m_pending.insert(column, text);
+        endInsertRows();
+    } else {
+        m_pendingRow = row;
+        m_pending.insert(column, text);
+    }
     emit dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole});
     if (started)
         headerChangedAt(row);
@@ -185,8 +205,16 @@ void LedgerModel::dropPending()
     if (m_pendingRow < 0)
         return;
     const int row = m_pendingRow;
-    m_pending.clear();
-    m_pendingRow = -1;
+    if (typingNewRow()) {
+        // The new row was not stored: the blank row below it goes again.
+        beginRemoveRows({}, row + 1, row + 1);
+        m_pending.clear();
+        m_pendingRow = -1;
+        endRemoveRows();
+    } else {
+        m_pending.clear();
+        m_pendingRow = -1;
+    }
     rowsChangedAt(row);
     headerChangedAt(row);
 }

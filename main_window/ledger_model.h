@@ -26,7 +26,8 @@ public:
 
     // The blank row after the last row of the record source.
     int newRow() const;
-    bool isNewRow(int row) const { return row == newRow(); }
+    // Also the second blank row that shows while the new row is typed.
+    bool isNewRow(int row) const { return row >= newRow(); }
 
     bool hasPendingEdits() const { return m_pendingRow >= 0; }
     int pendingRow() const { return m_pendingRow; }
@@ -46,6 +47,7 @@ signals:
 
 private:
     bool holds(const QModelIndex &index) const;
+    bool typingNewRow() const;
     QString storedText(int row, ledger::Column column) const;
     void rowsChangedAt(int row);
     void headerChangedAt(int row);
@@ -55,4 +57,5 @@ private:
     QHash<ledger::Column, QVariant> m_pending;
     int m_selectorRow = -1;
     bool m_appendingOwnRow = false;
+    bool m_inserting = false;
 };

@@ -28,6 +28,7 @@ private slots:
     void deleteKeyRemovesNothing();
     void tabLeavesGridWhileEditing();
     void arrowKeysDoNotWrap();
+    void arrowKeysLeaveTheEditorAtItsEdges();
     void idEditRefused();
     void refusedRowReverted();
     void pendingRowStoredBeforeCommand_data();
@@ -444,6 +445,27 @@ void TestIndex::arrowKeysDoNotWrap()
     m.click(0, Column::NroDocumento);
     MainWindow::key(Qt::Key_Up);
     QCOMPARE(m.grid()->currentIndex(), m.at(0, Column::NroDocumento));
+}
+
+// Typing a row cell after cell: an arrow at the edge of the typed text moves
+// on to the next cell instead of being lost inside the editor.
+void TestIndex::arrowKeysLeaveTheEditorAtItsEdges()
+{
+    MainWindow m;
+    m.open();
+    m.click(0, Column::NroDocumento);
+    m.type(QStringLiteral("NF 77"));
+    MainWindow::key(Qt::Key_Left);   // caret inside the text: stays in the cell
+    MainWindow::key(Qt::Key_Right);
+    MainWindow::key(Qt::Key_Right);  // at the end: on to the due date
+    QCOMPARE(m.grid()->currentIndex(), m.at(0, Column::DataVencimento));
+    m.type(QStringLiteral("5/3/2026"));
+    MainWindow::key(Qt::Key_Down);   // on to the next blank row: stored
+    QCOMPARE(m.file.count(), 1);
+    QCOMPARE(m.currentRow(), 1);
+    QCOMPARE(m.model()->rowCount(), 2);
+    QCOMPARE(m.file.rows().at(0).at(1), QVariant(QStringLiteral("NF 77")));
+    QCOMPARE(m.file.rows().at(0).at(2), QVariant(QStringLiteral("5/3/2026")));
 }
 
 void TestIndex::idEditRefused()

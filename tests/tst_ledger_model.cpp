@@ -123,7 +123,9 @@ void TestLedgerModel::newRowAppends()
     QCOMPARE(f.model->rowCount(), 1);
     QVERIFY(f.edit(0, Column::Descricao, QStringLiteral("Telefone")));
     QVERIFY(f.edit(0, Column::DataPagamento, QStringLiteral("")));
-    QCOMPARE(f.model->rowCount(), 1);
+    // A blank row shows below the one being typed, to go on to the next entry.
+    QCOMPARE(f.model->rowCount(), 2);
+    QVERIFY(f.model->isNewRow(1));
     QVERIFY(f.model->commitPending());
     QCOMPARE(f.file.count(), 1);
     const QVariantList stored = f.file.rows().at(0);
