@@ -7,6 +7,8 @@
 #include "entry_windows/excluir.h"
 #include "entry_windows/novo.h"
 #include "ledger/masked_date_box.h"
+#include "main_window_fixture.h"
+#include "search/busca.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -73,13 +75,9 @@ bool typeable(const QString &text)
     return true;
 }
 
-// Replaces the text of a box (or of a combo box's text part) with `text`.
-void enter(QWidget &window, const char *name, const QString &text)
+// Replaces the text of a box with `text`.
+void enterInto(QWidget *target, const QString &text)
 {
-    QWidget *target = window.findChild<QWidget *>(QLatin1String(name));
-    if (auto *combo = qobject_cast<QComboBox *>(target))
-        target = combo->lineEdit();
-    QVERIFY2(target, name);
     target->setFocus();
     QTest::keyClick(target, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(target, Qt::Key_Delete);
@@ -89,6 +87,16 @@ void enter(QWidget &window, const char *name, const QString &text)
         QGuiApplication::clipboard()->setText(text);
         QTest::keyClick(target, Qt::Key_V, Qt::ControlModifier);
     }
+}
+
+// The same for a box of a window (a combo box's text part).
+void enter(QWidget &window, const char *name, const QString &text)
+{
+    QWidget *target = window.findChild<QWidget *>(QLatin1String(name));
+    if (auto *combo = qobject_cast<QComboBox *>(target))
+        target = combo->lineEdit();
+    QVERIFY2(target, name);
+    enterInto(target, text);
 }
 
 QString shownText(QWidget &window, const char *name)
@@ -134,6 +142,10 @@ private slots:
     void alterarKeepsAndStoresExactly();
     void excluirShowsAndDeletesExactly_data() { addInputRows(); }
     void excluirShowsAndDeletesExactly();
+    void gridCellsStoreExactly_data() { addInputRows(); }
+    void gridCellsStoreExactly();
+    void searchFindsExactly_data() { addInputRows(); }
+    void searchFindsExactly();
 };
 
 void TestBadInput::novoStoresEveryBoxExactly()
@@ -231,6 +243,123 @@ void TestBadInput::excluirShowsAndDeletesExactly()
     compareEight(eight(rows[0]), normalEntry);
     compareEight(eight(rows[1]), normalEntry);
     QCOMPARE(schema(bench.file), tables);
+}
+
+// Every cell of a stored row and of the new row, through the grid's editor.
+void TestBadInput::gridCellsStoreExactly()
+{
+    QFETCH(QString, input);
+    MainWindow m;
+    m.file.insert(normalEntry);
+    m.file.insert(normalEntry);
+    const QString tables = schema(m.file);
+    m.open();
+
+    auto fillRow = [&](int row) {
+        for (int c = 1; c < ledger::ColumnCount; ++c) {
+            m.click(row, ledger::columnAt(c));
+            QTest::keyClick(m.grid(), Qt::Key_F2);
+            QWidget *editor = QApplication::focusWidget();
+            QVERIFY(editor && editor->objectName() == QLatin1String("DBGrid1Editor"));
+            enterInto(editor, input);
+            QVERIFY2(qobject_cast<QLineEdit *>(editor)->text() == input, qPrintable(qobject_cast<QLineEdit *>(editor)->text().left(80)));
+            MainWindow::key(Qt::Key_Return);
+        }
+    };
+    fillRow(0);
+    MainWindow::key(Qt::Key_Down);
+    fillRow(m.model()->newRow());
+    MainWindow::key(Qt::Key_Up);
+    QCoreApplication::processEvents();
+
+    QCOMPARE(m.messages.count(), 0);
+    const auto rows = m.file.rows();
+    QCOMPARE(rows.size(), 3);
+    const QVariantList hostile{input, input, input, input, input, input, input, input};
+    compareEight(eight(rows[0]), hostile);
+    compareEight(eight(rows[1]), normalEntry);
+    compareEight(eight(rows[2]), hostile);
+    for (int c = 1; c < ledger::ColumnCount; ++c) {
+        QVERIFY(m.cell(0, ledger::columnAt(c)) == input);
+        QVERIFY(m.cell(2, ledger::columnAt(c)) == input);
+    }
+    QCOMPARE(schema(m.file), tables);
+}
+
+// The search box and both combo boxes' text: a text criterion finds exactly
+// the entry holding the text, a date criterion refuses it with a message,
+// an unknown criterion or filter text does nothing.
+void TestBadInput::searchFindsExactly()
+{
+    QFETCH(QString, input);
+    MainWindow m;
+    m.file.insert(normalEntry);
+    const qint64 hostile = m.file.insert({input, input, input, input, input, input, input, input});
+    m.file.insert(normalEntry);
+    const QString tables = schema(m.file);
+    m.open();
+
+    struct Result {
+        bool open = false;
+        QString typed, box;
+    };
+    auto search = [&](const QString &criterion, bool typeCriterion) {
+        Result r;
+        QTimer::singleShot(0, [&] {
+            auto *w = qobject_cast<BUSCA *>(QApplication::activeModalWidget());
+            QVERIFY(w);
+            QVERIFY(QTest::qWaitForWindowActive(w));
+            auto *criteria = control<QComboBox>(*w, "Combo1");
+            if (typeCriterion)
+                enter(*w, "Combo1", criterion);
+            else
+                criteria->setCurrentIndex(criteria->findText(criterion));
+            enter(*w, "BUSCA", input);
+            r.typed = box(*w, "BUSCA")->text();
+            QTest::mouseClick(control<QPushButton>(*w, "Command2"), Qt::LeftButton);
+            r.open = w->isVisible();
+            r.box = box(*w, "BUSCA")->text();
+            if (r.open)
+                w->close();
+        });
+        m.button(5)->click();
+        return r;
+    };
+
+    for (const char *criterion : {"Nº do documento", "Valor do Documento", "Cód. do Fornecedor",
+                                  "Tipo de Documento", "Descrição"}) {
+        const Result r = search(QString::fromUtf8(criterion), false);
+        QVERIFY(r.typed == input);
+        QVERIFY2(!r.open, criterion);
+        QCOMPARE(m.messages.count(), 0);
+        QCOMPARE(m.data1().rowCount(), 1);
+        QCOMPARE(m.data1().idAt(0), hostile);
+    }
+    for (const char *criterion : {"Data de Vencimento", "Data de Lançamento", "Data de Pagamento"}) {
+        m.messages.clear();
+        const Result r = search(QString::fromUtf8(criterion), false);
+        QVERIFY2(r.open, criterion);
+        QCOMPARE(m.messages.count(), 1);
+        QCOMPARE(r.box, input);
+    }
+    // Typed as the criterion, the text is none of the eight: nothing runs.
+    m.messages.clear();
+    const QString before = m.data1().recordSource();
+    const Result r = search(input, true);
+    QVERIFY(r.open);
+    QCOMPARE(m.messages.count(), 0);
+    QCOMPARE(m.data1().recordSource(), before);
+
+    // Typed into the status filter list: no filter, no message.
+    enter(*m.window, "Combo1", input);
+    QTest::keyClick(m.combo()->lineEdit(), Qt::Key_Return);
+    QCOMPARE(m.messages.count(), 0);
+    QCOMPARE(m.data1().recordSource(), before);
+    m.button(6)->click();
+    QCOMPARE(m.data1().rowCount(), 3);
+    QCOMPARE(m.messages.count(), 0);
+    QCOMPARE(m.file.count(), 3);
+    QCOMPARE(schema(m.file), tables);
 }
 
 QTEST_MAIN(TestBadInput)
