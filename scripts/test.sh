@@ -11,7 +11,6 @@ ctest --test-dir "$here/build" --output-on-failure -j"$(nproc)"
 # UndefinedBehaviorSanitizer: any report fails the run.
 "$here/scripts/build.sh" "$here/build-asan" -DQUITAREL_SANITIZE=ON
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1" \
-LSAN_OPTIONS="suppressions=$here/scripts/lsan.supp:print_suppressions=0" \
 UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
     ctest --test-dir "$here/build-asan" --output-on-failure -j"$(nproc)"
 
