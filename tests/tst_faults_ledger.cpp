@@ -119,6 +119,7 @@ private slots:
     void twoCopiesInTurns();
     void twoCopiesAtOnce();
     void lockHeldShorterThanTheWait();
+    void lockHeldLongerThanTheWait();
     void fileChangesUnderTheRecordSource_data();
     void fileChangesUnderTheRecordSource();
 };
@@ -283,6 +284,34 @@ void TestFaultsLedger::lockHeldShorterThanTheWait()
     QVERIFY2(s.ok(), qPrintable(s.reason()));
     QVERIFY(holder.waitForFinished(5000));
     QCOMPARE(ledger.count(), 1);
+}
+
+// With the store's own wait, not a shortened one: the other copy keeps the
+// file past it, then dies holding the lock.
+void TestFaultsLedger::lockHeldLongerThanTheWait()
+{
+    TempLedger ledger;
+    ledger.insert(writer_entries::values(1));
+    Store store;
+    QVERIFY(store.open(ledger.path()).ok());
+    DataControl data(store, rule());
+    QVERIFY(data.Refresh().ok());
+
+    QProcess holder;
+    holder.start(helper(), {QStringLiteral("hold"), ledger.path(), QStringLiteral("60000")});
+    QVERIFY(holder.waitForStarted());
+    QVERIFY(waitForLine(holder, "held"));
+    const Status s = storeEntry(data, 2);
+    QVERIFY(!s.ok());
+    QVERIFY2(s.reason().contains(QStringLiteral("em uso")), qPrintable(s.reason()));
+    QCOMPARE(data.editMode(), DataControl::EditMode::None);
+    QCOMPARE(data.rowCount(), 1);
+
+    holder.kill();
+    QVERIFY(holder.waitForFinished(5000));
+    QVERIFY(storeEntry(data, 2).ok());
+    QCOMPARE(ledger.count(), 2);
+    QCOMPARE(integrity(ledger.path()), QStringLiteral("ok"));
 }
 
 void TestFaultsLedger::fileChangesUnderTheRecordSource_data()
