@@ -144,8 +144,10 @@ QString DateRule::sqlDayKey(const QString &columnSql) const
     // With a modifier, date() carries an impossible day such as 2026-02-31
     // over into the next month (without one it gives the text back as it
     // is), so only a key that comes back unchanged is a real day. Year 0000
-    // passes date() but is no year of ours.
-    return QStringLiteral("(CASE WHEN %1 NOT GLOB '*0000' AND date(%2, '+0 days') = %2 THEN %2 END)")
+    // passes date() but is no year of ours. GLOB and substr() stop at a NUL
+    // character, so a text with one (more bytes than characters) is no date.
+    return QStringLiteral("(CASE WHEN %1 NOT GLOB '*0000' AND length(CAST(%1 AS BLOB)) = length(%1) "
+                          "AND date(%2, '+0 days') = %2 THEN %2 END)")
         .arg(x, key);
 }
 

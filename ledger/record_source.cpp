@@ -215,8 +215,8 @@ Status DataControl::Refresh()
 
 Status DataControl::selectIds(const QString &condition, const QVariantList &binds)
 {
-    if (!m_store.isOpen())
-        return Status::refused(QStringLiteral("O arquivo DADOS.mdb não está aberto."));
+    if (const Status s = m_store.checkPresent(); !s)
+        return s;
     QSqlQuery q(m_store.database());
     q.setForwardOnly(true);
     const QString where = condition.isEmpty() ? QString() : QStringLiteral(" WHERE ") + condition;

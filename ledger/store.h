@@ -47,6 +47,10 @@ public:
     // Before a write: the file must still be the one opened, be there, and
     // not have been made read-only. Cheap (one stat).
     Status checkWritable() const;
+    // Before a read: the file must still be there and be the one opened. A
+    // file deleted or replaced stays readable through the open handle, and
+    // would show rows that are no longer in the folder.
+    Status checkPresent() const;
 
     // Turns a driver error into a Portuguese reason.
     QString describe(const class QSqlError &error) const;
