@@ -18,7 +18,9 @@ ALTERAR::ALTERAR(ledger::DataControl &data1, const ledger::Services &services, Q
     connect(ui->Command1, &QPushButton::clicked, this, &ALTERAR::store);
     connect(ui->Command2, &QPushButton::clicked, this, &QDialog::close);
 
-    m_boxes.load(m_data1);
+    m_loaded = m_boxes.load(m_data1);
+    if (!m_loaded)
+        entry_windows::reportRefusal(m_services, this, m_loaded);
     // The description comes first in this window's tab order.
     ui->Text6->setFocus();
 }
@@ -29,6 +31,15 @@ void ALTERAR::store()
 {
     if (m_data1.currentRow() < 0) {
         m_services.messages.ask(this, QStringLiteral("Não há lançamento selecionado para alterar."),
+                                Icon::Critical);
+        return;
+    }
+
+    // Boxes left empty by a failed read must not be written over the entry.
+    if (!m_loaded) {
+        m_services.messages.ask(this,
+                                QStringLiteral("Os dados do lançamento não puderam ser lidos quando esta janela "
+                                               "abriu, e nada foi gravado. Feche a janela e abra-a novamente."),
                                 Icon::Critical);
         return;
     }

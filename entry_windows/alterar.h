@@ -26,4 +26,6 @@ private:
     ledger::DataControl &m_data1;
     ledger::Services m_services;
     entry_windows::EntryBoxes m_boxes;
+    // Why the entry could not be read when the window opened, if it could not.
+    ledger::Status m_loaded = ledger::Status::success();
 };

@@ -152,11 +152,15 @@ void EntryBoxes::bindNumbered(QWidget *window, ledger::Column last)
     }
 }
 
-void EntryBoxes::load(ledger::DataControl &data)
+ledger::Status EntryBoxes::load(ledger::DataControl &data)
 {
     for (Box &box : m_boxes) {
         QVariant value;
-        if (!data.recordset().Fields(ledger::columnName(box.column)).read(value) || value.isNull())
+        const ledger::Status read = data.recordset().Fields(ledger::columnName(box.column)).read(value);
+        // The file refused the read: the other copies would wait and fail too.
+        if (!read && data.currentRow() >= 0)
+            return read;
+        if (!read || value.isNull())
             continue;
         const QString text = value.toString();
         if (box.date) {
@@ -173,6 +177,7 @@ void EntryBoxes::load(ledger::DataControl &data)
             box.combo->lineEdit()->setCursorPosition(0);
         }
     }
+    return ledger::Status::success();
 }
 
 const EntryBoxes::Box *EntryBoxes::find(ledger::Column column) const

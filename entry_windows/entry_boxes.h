@@ -41,7 +41,9 @@ public:
     // Copies the current entry into the boxes one column at a time. Each copy
     // stands alone: no current entry, no value, or a due date that the mask
     // does not take leaves that box as designed, and the next copy runs.
-    void load(ledger::DataControl &data);
+    // Gives the first refusal of the file itself (say, held busy by another
+    // copy), so that the window can say the boxes do not show the entry.
+    ledger::Status load(ledger::DataControl &data);
 
     // The box's text as it would be written: a masked date box's whole Text.
     QString text(ledger::Column column) const;

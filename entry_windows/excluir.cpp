@@ -17,7 +17,9 @@ EXCLUIR::EXCLUIR(ledger::DataControl &data1, const ledger::Services &services, Q
     connect(ui->Command1, &QPushButton::clicked, this, &EXCLUIR::remove);
     connect(ui->Command2, &QPushButton::clicked, this, &QDialog::close);
 
-    m_boxes.load(m_data1);
+    // The entry can still be deleted: it is the row selected in the grid.
+    if (const ledger::Status loaded = m_boxes.load(m_data1); !loaded)
+        entry_windows::reportRefusal(m_services, this, loaded);
 }
 
 EXCLUIR::~EXCLUIR() = default;

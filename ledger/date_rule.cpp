@@ -141,10 +141,12 @@ QString DateRule::sqlDayKey(const QString &columnSql) const
                 // 2026-02-31 over into the next month (without one it gives
                 // the text back as it is), so only a key that comes back
                 // unchanged is a real day. Year 0000 passes date() but is no
-                // year of ours.
-                shapes += QStringLiteral(" WHEN %1 GLOB '%2' THEN (CASE WHEN %3 <> '0000' AND date(%4, '+0 days') = "
-                                         "%4 THEN %4 END)")
-                              .arg(x, pattern, year, key);
+                // year of ours. GLOB and substr() stop at a NUL character, so
+                // a text with one (more bytes than the shape) is no date.
+                shapes += QStringLiteral(" WHEN %1 GLOB '%2' THEN (CASE WHEN %3 <> '0000' AND "
+                                         "length(CAST(%1 AS BLOB)) = %5 AND date(%4, '+0 days') = %4 THEN %4 END)")
+                              .arg(x, pattern, year, key)
+                              .arg(dayDigits + monthDigits + 6);
             }
         }
     }

@@ -362,8 +362,8 @@ Status DataControl::Refresh()
 
 Status DataControl::selectIds(const QString &condition, const QVariantList &binds)
 {
-    if (!m_store.isOpen())
-        return Status::refused(QStringLiteral("O arquivo DADOS.mdb não está aberto."));
+    if (const Status s = m_store.checkPresent(); !s)
+        return s;
     sqlite3 *db = handleOf(m_store.database());
     if (!db)
         return Status::refused(QStringLiteral("O arquivo DADOS.mdb não está aberto."));
@@ -395,6 +395,8 @@ Status DataControl::fetchMore()
 {
     if (m_rows->complete)
         return Status::success();
+    if (const Status s = m_store.checkPresent(); !s)
+        return s;
     std::vector<qint64> rest;
     if (!m_rows->readRest(m_store, rest)) {
         if (sqlite3 *db = handleOf(m_store.database()))

@@ -596,6 +596,24 @@ Status Store::checkWritable() const
     return checkPages(false);
 }
 
+Status Store::checkPresent() const
+{
+    if (!isOpen())
+        return Status::refused(QStringLiteral("O arquivo DADOS.mdb não está aberto."));
+    struct stat st {};
+    if (::stat(encoded(m_path).constData(), &st) != 0)
+        return Status::refused(QStringLiteral("O arquivo %1 não existe mais (foi apagado, movido ou "
+                                              "renomeado). Recoloque o arquivo na pasta e abra o "
+                                              "programa novamente.")
+                                   .arg(shown(m_path)));
+    if (quint64(st.st_dev) != m_device || quint64(st.st_ino) != m_inode)
+        return Status::refused(QStringLiteral("O arquivo %1 foi substituído por outro depois que o "
+                                              "programa o abriu. Feche o programa e abra-o novamente "
+                                              "para usar o arquivo atual.")
+                                   .arg(shown(m_path)));
+    return Status::success();
+}
+
 QString Store::describe(const QSqlError &error) const
 {
     const QString file = shown(m_path);

@@ -50,6 +50,10 @@ public:
     // not have been made read-only. Cheap (one stat), except before the first
     // write to a large file, whose pages are checked then.
     Status checkWritable() const;
+    // Before a read: the file must still be there and be the one opened. A
+    // file deleted or replaced stays readable through the open handle, and
+    // would show rows that are no longer in the folder.
+    Status checkPresent() const;
 
     // The index on a date column's day key (DateRule::sqlDayKey of rule),
     // which the store keeps so that date comparisons need not compute the

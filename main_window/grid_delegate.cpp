@@ -5,11 +5,16 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 
+#include <limits>
+
 QWidget *GridDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &option,
                                     const QModelIndex &index) const
 {
     QWidget *editor = QStyledItemDelegate::createEditor(parent, option, index);
     editor->setObjectName(QStringLiteral("DBGrid1Editor"));
+    // A cell holds text of any length; the editor's own limit would cut it.
+    if (auto *line = qobject_cast<QLineEdit *>(editor))
+        line->setMaxLength(std::numeric_limits<int>::max());
     m_editor = editor;
     return editor;
 }

@@ -7,6 +7,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <limits>
+
 using ledger::Buttons;
 using ledger::Icon;
 
@@ -17,6 +19,8 @@ BUSCA::BUSCA(ledger::DataControl &data1, const ledger::Services &services, QWidg
 {
     setObjectName(QStringLiteral("BUSCA"));
     ui->setupUi(this);
+    // The value sought may be as long as any stored text.
+    ui->BUSCA->setMaxLength(std::numeric_limits<int>::max());
 
     // Fixed single border: title, system menu and close box only.
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint

@@ -1,0 +1,47 @@
+#pragma once
+
+// The entries the ledger_writer helper stores, numbered, so that a test can
+// tell from the number alone what the file must hold for each one.
+
+#include "ledger/date_rule.h"
+
+#include <QDate>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+
+namespace writer_entries {
+
+// The eight values nro_documento .. data_pagamento, as the helper sets them.
+inline QVariantList values(qint64 n)
+{
+    const QDate due = QDate(2020, 1, 1).addDays(n % 3650);
+    static const QStringList kinds{QStringLiteral("Boleto"), QStringLiteral("Nota Fiscal"),
+                                   QStringLiteral("Cheque"), QStringLiteral("Promissória"),
+                                   QStringLiteral("Vale")};
+    QString description = QStringLiteral("Conta nº %1 d'água — \"São João\"").arg(n);
+    // Some entries span several pages of the file, so a kill can land in the
+    // middle of a write that touches more than one page.
+    if (n % 5 == 0)
+        description += QString(int(1000 + (n * 37) % 6000), QChar(u'a' + int(n % 26)));
+    return {QString::number(n),
+            ledger::DateRule::ddmmyyyy(due),
+            QStringLiteral("%1,%2").arg(n).arg(n % 100, 2, 10, QChar(u'0')),
+            QStringLiteral("F%1").arg(n % 50),
+            kinds.at(int(n % kinds.size())),
+            description,
+            ledger::DateRule::ddmmyyyy(due.addDays(-10)),
+            n % 3 == 0 ? ledger::DateRule::ddmmyyyy(due) : QString(QLatin1String(""))};
+}
+
+// What the file holds for entry n: the empty payment date is no value.
+inline QVariantList stored(qint64 n)
+{
+    QVariantList v = values(n);
+    if (v.last().toString().isEmpty())
+        v.last() = QVariant();
+    return v;
+}
+
+} // namespace writer_entries
