@@ -92,7 +92,7 @@ QList<Row> tableRows(QDate today)
     QList<Row> rows{{QStringLiteral("start-up to first rows"), QStringLiteral("startup"), false}};
     for (const Step &s : commandSteps(today, {}))
         rows.append({s.label, s.key, true});
-    rows.append({QStringLiteral("scroll to last row"), QStringLiteral("scroll"), true});
+    rows.append({QStringLiteral("Ctrl+End to the last row"), QStringLiteral("scroll"), true});
     rows.append({QStringLiteral("new entry"), QStringLiteral("new"), true});
     rows.append({QStringLiteral("edit entry"), QStringLiteral("edit"), true});
     rows.append({QStringLiteral("settle entry"), QStringLiteral("settle"), true});
@@ -228,7 +228,9 @@ int orchestrate(const QList<qint64> &sizes, int repeats, const QString &dirArg, 
         std::printf("%-9s  %-30s  %9s  %10s  %10s  %6s  %s\n", qPrintable(thousands(n)), "peak memory (MB)", "",
                     qPrintable(cell(mem)), qPrintable(cell(memFloor)), qPrintable(cell(mem / memFloor, 2)),
                     qPrintable(goal));
-        std::printf("%-9s  %-30s  %9s  %10s\n", qPrintable(thousands(n)), "first open (new file)", "",
+        std::printf("%-9s  %-30s  %9s  %10s\n", qPrintable(thousands(n)), "grid repaint alone", "",
+                    qPrintable(cell(f.program.value(QStringLiteral("repaint"), -1))));
+        std::printf("%-9s  %-30s  %9s  %10s\n", qPrintable(thousands(n)), "first open (makes the indexes)", "",
                     qPrintable(cell(firstOpen.value(n))));
         std::printf("%-9s  %-30s  %9s  %10s\n", qPrintable(thousands(n)), "first new entry after start-up", "",
                     qPrintable(cell(f.program.value(QStringLiteral("new:first"), -1))));

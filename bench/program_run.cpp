@@ -87,6 +87,27 @@ public:
         }
     }
 
+    // Untimed, between figures: whatever the last command left queued
+    // (a second paint, a deferred layout) is done before the next starts.
+    void idle()
+    {
+        for (int quiet = 0; quiet < 4;) {
+            const int before = m_paints.paints;
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            quiet = m_paints.paints == before ? quiet + 1 : 0;
+        }
+    }
+
+    // The grid painted again with nothing changed: what any command that
+    // shows rows pays on top of its query.
+    void repaint()
+    {
+        if (!m_grid)
+            return;
+        m_grid->viewport()->update();
+        shown(true);
+    }
+
     void readScreenful(int first)
     {
         ledger::DataControl &d = data1();
@@ -170,14 +191,16 @@ void check(const ledger::Status &s, const char *what)
 }
 
 template <class F>
-double timed(int repeats, F &&run)
+double timed(Program &program, int repeats, F &&run)
 {
     QList<double> times;
     for (int r = 0; r < repeats; ++r) {
+        program.idle();
         const auto t0 = Clock::now();
         run();
         times.append(msSince(t0));
     }
+    program.idle();
     return median(times);
 }
 
@@ -215,39 +238,40 @@ int runProgram(const QString &path, QDate today, const Targets &targets, int rep
     for (const Step &step : commandSteps(today, targets)) {
         double ms = 0;
         if (step.key.startsWith(QStringLiteral("filter:")))
-            ms = timed(repeats, [&] {
+            ms = timed(program, repeats, [&] {
                 program.pickFilter(step);
                 program.shown();
             });
         else if (step.key == QStringLiteral("x"))
-            ms = timed(repeats, [&] {
+            ms = timed(program, repeats, [&] {
                 program.pressRemoveFilter();
                 program.shown();
             });
         else
-            ms = timed(repeats, [&] {
+            ms = timed(program, repeats, [&] {
                 program.search(step);
                 program.shown();
             });
         emitFigure(step.key, ms);
     }
 
-    // Every entry again, then to the last row and back, as Ctrl+End and
-    // Ctrl+Home do.
-    program.pressRemoveFilter();
-    program.shown();
+    emitFigure(QStringLiteral("repaint"), timed(program, repeats, [&] { program.repaint(); }));
+
+    // From every entry just shown to the last row, as Ctrl+End does: on a
+    // large table this reads the IDs past the first rows.
     bool reached = true;
     QList<double> scrolls;
     for (int r = 0; r < repeats; ++r) {
+        program.pressRemoveFilter();
+        program.shown();
+        program.idle();
         const auto s0 = Clock::now();
-        if (QTableView *grid = program.grid()) {
+        if (program.grid()) {
             program.key(Qt::Key_End, Qt::ControlModifier);
             program.shown();
             scrolls.append(msSince(s0));
+            program.idle();
             reached = reached && program.lastRowShown();
-            program.key(Qt::Key_Home, Qt::ControlModifier);
-            program.shown();
-            (void)grid;
         } else {
             ledger::DataControl &d = program.data1();
             program.readScreenful(std::max(0, d.rowCount() - Screenful));
@@ -256,6 +280,16 @@ int runProgram(const QString &path, QDate today, const Targets &targets, int rep
     }
     emitFigure(QStringLiteral("scroll"), median(scrolls));
     emitFigure(QStringLiteral("scrollok"), reached ? 1 : 0);
+    if (program.grid()) {
+        program.key(Qt::Key_Home, Qt::ControlModifier);
+        program.shown();
+    }
+
+    // The first new entry after start-up reads the IDs past the first rows,
+    // and on a large file checks its pages: timed on its own.
+    program.pressRemoveFilter();
+    program.shown();
+    program.idle();
 
     // One new, edit, settle and delete, as the windows make them.
     ledger::DataControl &d = program.data1();
@@ -265,7 +299,8 @@ int runProgram(const QString &path, QDate today, const Targets &targets, int rep
         check(rs.Fields(QString::fromUtf8(column)).setValue(value), column);
     };
     QList<double> added, edited, settled, deleted;
-    for (int r = 0; r < repeats; ++r) {
+    for (int r = 0; r < repeats + 1; ++r) {
+        program.idle();
         auto s0 = Clock::now();
         check(rs.AddNew(), "AddNew");
         set("nro_documento", QStringLiteral("990001-1"));
@@ -280,6 +315,7 @@ int runProgram(const QString &path, QDate today, const Targets &targets, int rep
         program.shown();
         added.append(msSince(s0));
 
+        program.idle();
         s0 = Clock::now();
         check(rs.Edit(), "Edit");
         set("nro_documento", QStringLiteral("990002-1"));
@@ -292,6 +328,7 @@ int runProgram(const QString &path, QDate today, const Targets &targets, int rep
         program.shown();
         edited.append(msSince(s0));
 
+        program.idle();
         s0 = Clock::now();
         check(rs.Edit(), "Edit (settle)");
         check(rs.Fields(QStringLiteral("data_pagamento")).setValue(today), "data_pagamento");
@@ -299,13 +336,18 @@ int runProgram(const QString &path, QDate today, const Targets &targets, int rep
         program.shown();
         settled.append(msSince(s0));
 
+        program.idle();
         s0 = Clock::now();
         check(rs.Delete(), "Delete");
         program.shown();
         deleted.append(msSince(s0));
     }
+    // The first round apart: the figures are those of the rounds after it.
+    emitFigure(QStringLiteral("new:first"), added.takeFirst());
+    edited.removeFirst();
+    settled.removeFirst();
+    deleted.removeFirst();
     emitFigure(QStringLiteral("new"), median(added));
-    emitFigure(QStringLiteral("new:first"), added.first());
     emitFigure(QStringLiteral("edit"), median(edited));
     emitFigure(QStringLiteral("settle"), median(settled));
     emitFigure(QStringLiteral("delete"), median(deleted));
