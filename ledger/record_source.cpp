@@ -21,8 +21,8 @@ namespace {
 
 // Rows are read from the file this many at a time, and only a few batches
 // are kept, so a ledger of any size holds little more than its IDs.
-constexpr int BatchSize = 256;
-constexpr size_t MaxBatches = 16;
+constexpr int BatchSize = 64;
+constexpr size_t MaxBatches = 64;
 // The whole table is read this far at a Refresh (a screenful and more); the
 // IDs of the rest only when a row past them is asked for.
 constexpr int FirstRows = 256;
