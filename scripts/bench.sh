@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Set-up, build, and run the large-ledger benchmark; prints a plain table.
 # Extra arguments go to the benchmark (e.g. --sizes 1000,100000 --repeats 3).
+# The ledgers (about 200 MB) are made in a temporary folder and removed.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-"$here/scripts/setup.sh"
-"$here/scripts/build.sh" "$here/build"
+# Only the table goes to standard output.
+"$here/scripts/setup.sh" >&2
+"$here/scripts/build.sh" "$here/build" >&2
 export QT_QPA_PLATFORM=offscreen
 # The offscreen platform still wants a private runtime folder.
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
