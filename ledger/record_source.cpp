@@ -155,7 +155,7 @@ struct DataControl::Rows {
     int count() const { return int(ids.size()); }
     void clear()
     {
-        ids.clear();
+        std::vector<qint64>().swap(ids);   // a large statement's IDs are not kept for the next
         complete = true;
         lastRead = ceiling = 0;
         cache.clear();
@@ -397,17 +397,20 @@ Status DataControl::fetchMore()
         return Status::success();
     if (const Status s = m_store.checkPresent(); !s)
         return s;
-    std::vector<qint64> rest;
-    if (!m_rows->readRest(m_store, rest)) {
+    // Read after the first IDs into a copy of them, which then takes their
+    // place: one vector of a million IDs at a time, not two.
+    std::vector<qint64> all = m_rows->ids;
+    if (!m_rows->readRest(m_store, all)) {
         if (sqlite3 *db = handleOf(m_store.database()))
             return Status::refused(m_store.describe(errorOf(db)));
         return Status::refused(QStringLiteral("O arquivo DADOS.mdb não está aberto."));
     }
     const int first = m_rows->count();
-    emit aboutToFetch(first, int(rest.size()));
-    m_rows->ids.insert(m_rows->ids.end(), rest.begin(), rest.end());
+    const int added = int(all.size()) - first;
+    emit aboutToFetch(first, added);
+    m_rows->ids.swap(all);
     m_rows->complete = true;
-    emit fetched(first, int(rest.size()));
+    emit fetched(first, added);
     return Status::success();
 }
 
