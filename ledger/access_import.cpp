@@ -30,6 +30,7 @@
 #include <optional>
 #include <poll.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <type_traits>
@@ -751,9 +752,13 @@ Status Reader::run()
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return Status::refused(QStringLiteral("Não foi possível ler o arquivo: %1.").arg(systemError(errno)));
+    const pid_t parent = ::getpid();
     Child child;
     child.pid = ::fork();
     if (child.pid == 0) {
+        // Nor does it outlive the program, should that be killed meanwhile.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+            ::_exit(1);
         ::close(pipeFds[0]);
         readInChild(pipeFds[1], native.constData(), wanted);
     }
