@@ -59,7 +59,11 @@ static bool convertOldLedger(ledger::Store &store, ledger::MessageService &messa
                                           : QStringLiteral("Conferindo o novo arquivo DADOS.mdb..."));
             }
             progress.setMaximum(int(qMax<qint64>(total, 1)));
-            progress.setValue(int(qMin(done, total)));   // also lets a click on Cancelar through
+            progress.setValue(int(qMin(done, total)));
+            // setValue() leaves the events alone when the value has not
+            // moved, as while a damaged file keeps the reading busy: the
+            // dialog must still show up and hear Cancelar.
+            QCoreApplication::processEvents();
             return !progress.wasCanceled();
         });
     }

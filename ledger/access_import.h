@@ -59,7 +59,11 @@ public:
     // that cannot be read, is truncated or damaged, has no table a_pagar, lacks
     // one of the nine columns (named in the reason), or holds a value that
     // cannot be shown as text.
-    static Status read(const QString &path, Table &out, const Progress &progress = {});
+    // libmdb does the reading in a child process, so that a file that makes
+    // it crash or loop is refused as damaged; the child is stopped when the
+    // reading is cancelled, or when it has sent nothing for stallLimitMs.
+    static Status read(const QString &path, Table &out, const Progress &progress = {},
+                       int stallLimitMs = 60000);
 
     // Writes rows into the empty file at path (made beforehand, e.g. by
     // QTemporaryFile) as the ledger table, keeping each ID.

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <limits>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace ledger;
@@ -212,6 +213,13 @@ QByteArray utf16(const char *s)
     return QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
 }
 
+// No reading process is left behind, running or unreaped.
+bool noChildLeft()
+{
+    errno = 0;
+    return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
 QList<qint64> listed(DataControl &data, const QString &statement)
 {
     data.setRecordSource(statement);
@@ -238,6 +246,8 @@ private slots:
     void checkComparesEveryValue();
     void refusalLeavesOriginal_data();
     void refusalLeavesOriginal();
+    void stuckReadingIsStopped_data();
+    void stuckReadingIsStopped();
     void readOnlyFolder();
     void takenBackupNamesAreSkipped();
     void filesystemWithoutLinks();
@@ -494,6 +504,10 @@ void TestAccessImport::refusalLeavesOriginal_data()
         << "tipos-jet4.mdb"
         << Setup([](Folder &f) { return overwrite(f.file(), 27 * 4096, QByteArray(4096, '\xff')); }) << noFault
         << -1 << QStringLiteral("foram lidos 0 lançamentos, mas o arquivo registra 39");
+    QTest::newRow("a file that crashes libmdb")
+        << "damaged-catalog-jet3.mdb" << none << noFault << -1
+        << QStringLiteral("O arquivo DADOS.mdb parece estar danificado: a leitura dele foi interrompida. Abra-o no "
+                          "Microsoft Access e use \"Compactar e Reparar Banco de Dados\"");
     QTest::newRow("cancel while reading") << "texto-jet4.mdb" << none << noFault << int(Import::Stage::Reading)
                                           << Import::cancelledReason();
     QTest::newRow("cancel while writing") << "texto-jet4.mdb" << none << noFault << int(Import::Stage::Writing)
@@ -548,6 +562,39 @@ void TestAccessImport::refusalLeavesOriginal()
     QCOMPARE(result.cancelled, cancelAt >= 0);
     QCOMPARE(entries(folder.path()), files);
     QCOMPARE(checksum(path), before);
+    QVERIFY(noChildLeft());
+}
+
+void TestAccessImport::stuckReadingIsStopped_data()
+{
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("cancelled") << true << Import::cancelledReason();
+    QTest::newRow("silent for too long")
+        << false << QStringLiteral("O arquivo DADOS.mdb parece estar danificado: a leitura dele parou de avançar.");
+}
+
+// A reading that makes no headway (libmdb waits for ever on a pipe nobody
+// writes to) is stopped by a cancel, or once nothing has come for the time
+// limit, and its process does not outlive it.
+void TestAccessImport::stuckReadingIsStopped()
+{
+    QFETCH(bool, cancel);
+    QFETCH(QString, reason);
+    Folder folder;
+    QVERIFY(::mkfifo(QFile::encodeName(folder.file()).constData(), 0600) == 0);
+    int calls = 0;
+    const Import::Progress progress = [&](Import::Stage stage, qint64, qint64) {
+        return !cancel || (stage == Import::Stage::Reading && ++calls < 3);
+    };
+    Import::Table table;
+    const Status s = Import::read(folder.file(), table, progress, cancel ? 3600 * 1000 : 300);
+    QVERIFY(!s.ok());
+    QVERIFY2(s.reason().startsWith(reason), qPrintable(s.reason()));
+    QCOMPARE(calls, cancel ? 3 : 0);
+    QVERIFY(table.rows.isEmpty());
+    QVERIFY(noChildLeft());
+    QCOMPARE(entries(folder.path()), QStringList{"DADOS.mdb"});
 }
 
 // Root writes into any folder, so the conversion runs in a helper that has
@@ -666,6 +713,8 @@ void TestAccessImport::startupNoOrFailureLeavesFile_data()
     QTest::newRow("Yes on a damaged file")
         << "texto-jet4.mdb" << true << true << QStringLiteral("não tem a coluna \"data_pagamento\"");
     QTest::newRow("Yes on a Jet header and nothing else") << "" << true << false << QStringLiteral("danificado");
+    QTest::newRow("Yes on a file that crashes libmdb")
+        << "damaged-catalog-jet3.mdb" << true << false << QStringLiteral("DADOS.mdb parece estar danificado");
 }
 
 void TestAccessImport::startupNoOrFailureLeavesFile()
