@@ -27,6 +27,9 @@ using namespace bench;
 
 namespace {
 
+// Start-up is timed once per process.
+constexpr int StartupRuns = 5;
+
 struct Figures {
     QHash<QString, double> program;
     QHash<QString, double> floor;
@@ -169,19 +172,23 @@ int orchestrate(const QList<qint64> &sizes, int repeats, const QString &dirArg, 
                                            QStringLiteral("--startup-only")}
                                + common);
         }
-        while (f.startups.size() < 3) {
+        while (f.startups.size() < StartupRuns) {
             const auto s = runChild(QStringList{QStringLiteral("--child"), QStringLiteral("startup")} + common);
             f.startups.append(s.value(QStringLiteral("startup")));
             f.program.insert(QStringLiteral("window"), s.value(QStringLiteral("window")));
         }
         f.program.insert(QStringLiteral("startup"), median(f.startups));
+        std::fprintf(stderr, "  start-ups (ms):");
+        for (const double t : f.startups)
+            std::fprintf(stderr, " %.1f", t);
+        std::fprintf(stderr, "\n");
     }
 
     // The table.
     const QString nproc = QString::number(sysconf(_SC_NPROCESSORS_ONLN));
     std::printf("Quitarel large-ledger benchmark, %s\n", qPrintable(today.toString(Qt::ISODate)));
-    std::printf("machine: %s, %s cores (nproc); Qt %s, SQLite %s; median of %d runs (start-up: of 3 processes)\n",
-                qPrintable(cpuModel()), qPrintable(nproc), qVersion(), sqlite3_libversion(), repeats);
+    std::printf("machine: %s, %s cores (nproc); Qt %s, SQLite %s; median of %d runs (start-up: of %d processes)\n",
+                qPrintable(cpuModel()), qPrintable(nproc), qVersion(), sqlite3_libversion(), repeats, StartupRuns);
     const bool window = figures.value(sizes.value(0)).program.value(QStringLiteral("window")) > 0;
     std::printf("measured %s\n\n", window ? "in the main window under the offscreen platform, until the grid has painted"
                                          : "through Data1 (the main window has no grid yet)");
