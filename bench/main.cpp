@@ -153,12 +153,15 @@ int orchestrate(const QList<qint64> &sizes, int repeats, const QString &dirArg, 
 
     QHash<qint64, Figures> figures;
     QHash<qint64, double> firstOpen;
-    for (const qint64 n : all) {
+    auto commonArgs = [&](qint64 n) {
         const Generated &g = made.value(n);
-        const QStringList common{QStringLiteral("--file"), paths.value(n), QStringLiteral("--today"),
-                                 today.toString(Qt::ISODate), QStringLiteral("--repeats"), QString::number(repeats),
-                                 QStringLiteral("--description"), g.someDescription, QStringLiteral("--due"),
-                                 g.someDueDate, QStringLiteral("--launch"), g.someLaunchDate};
+        return QStringList{QStringLiteral("--file"), paths.value(n), QStringLiteral("--today"),
+                           today.toString(Qt::ISODate), QStringLiteral("--repeats"), QString::number(repeats),
+                           QStringLiteral("--description"), g.someDescription, QStringLiteral("--due"),
+                           g.someDueDate, QStringLiteral("--launch"), g.someLaunchDate};
+    };
+    for (const qint64 n : all) {
+        const QStringList common = commonArgs(n);
         std::fprintf(stderr, "measuring %s entries...\n", qPrintable(thousands(n)));
         Figures &f = figures[n];
         firstOpen.insert(n, runChild(QStringList{QStringLiteral("--child"), QStringLiteral("firstopen")} + common)
@@ -166,19 +169,25 @@ int orchestrate(const QList<qint64> &sizes, int repeats, const QString &dirArg, 
         if (n > 0) {
             f.floor = runChild(QStringList{QStringLiteral("--child"), QStringLiteral("floor")} + common);
             f.program = runChild(QStringList{QStringLiteral("--child"), QStringLiteral("program")} + common);
-            f.startups.append(f.program.value(QStringLiteral("startup")));
         } else {
             f.floor = runChild(QStringList{QStringLiteral("--child"), QStringLiteral("floor"),
                                            QStringLiteral("--startup-only")}
                                + common);
         }
-        while (f.startups.size() < StartupRuns) {
-            const auto s = runChild(QStringList{QStringLiteral("--child"), QStringLiteral("startup")} + common);
-            f.startups.append(s.value(QStringLiteral("startup")));
-            f.program.insert(QStringLiteral("window"), s.value(QStringLiteral("window")));
+    }
+    // Start-ups in rounds over every size, so that whatever else the machine
+    // does at some moment weighs on all sizes alike.
+    std::fprintf(stderr, "start-ups...\n");
+    for (int round = 0; round < StartupRuns; ++round)
+        for (const qint64 n : all) {
+            const auto s = runChild(QStringList{QStringLiteral("--child"), QStringLiteral("startup")} + commonArgs(n));
+            figures[n].startups.append(s.value(QStringLiteral("startup")));
+            figures[n].program.insert(QStringLiteral("window"), s.value(QStringLiteral("window")));
         }
+    for (const qint64 n : all) {
+        Figures &f = figures[n];
         f.program.insert(QStringLiteral("startup"), median(f.startups));
-        std::fprintf(stderr, "  start-ups (ms):");
+        std::fprintf(stderr, "  start-ups at %s (ms):", qPrintable(thousands(n)));
         for (const double t : f.startups)
             std::fprintf(stderr, " %.1f", t);
         std::fprintf(stderr, "\n");
