@@ -28,7 +28,7 @@ using namespace bench;
 namespace {
 
 // Start-up is timed once per process.
-constexpr int StartupRuns = 5;
+constexpr int StartupRuns = 7;
 
 struct Figures {
     QHash<QString, double> program;
