@@ -84,7 +84,7 @@ QSqlError errorOf(sqlite3 *db)
 
 class RawStatement {
 public:
-    RawStatement(sqlite3 *db, const QString &sql) : m_db(db)
+    RawStatement(sqlite3 *db, const QString &sql)
     {
         const QByteArray text = sql.toUtf8();
         m_ok = sqlite3_prepare_v2(db, text.constData(), int(text.size()), &m_st, nullptr) == SQLITE_OK;
@@ -93,7 +93,6 @@ public:
     RawStatement(const RawStatement &) = delete;
     RawStatement &operator=(const RawStatement &) = delete;
 
-    bool ok() const { return m_ok; }
     void bind(int at, const QVariant &v)
     {
         if (!m_ok)
@@ -121,10 +120,7 @@ public:
         m_ok = rc == SQLITE_DONE;
         return m_ok;
     }
-    sqlite3 *db() const { return m_db; }
-
 private:
-    sqlite3 *m_db;
     sqlite3_stmt *m_st = nullptr;
     bool m_ok = false;
 };
@@ -167,8 +163,8 @@ struct DataControl::Rows {
     // condition gives.
     bool readFirst(sqlite3 *db);
     bool readAll(sqlite3 *db, const QString &condition, const QVariantList &binds);
-    // The IDs past the first rows.
-    bool readRest(const Store &store, std::vector<qint64> &rest) const;
+    // The IDs past the first rows, appended to out.
+    bool readRest(const Store &store, std::vector<qint64> &out) const;
 
     qint64 id(int row) const { return row >= 0 && row < count() ? ids[size_t(row)] : -1; }
     // The stored values of a row, read with its batch; null when the batch
@@ -207,7 +203,7 @@ bool DataControl::Rows::readAll(sqlite3 *db, const QString &condition, const QVa
     return true;
 }
 
-bool DataControl::Rows::readRest(const Store &store, std::vector<qint64> &rest) const
+bool DataControl::Rows::readRest(const Store &store, std::vector<qint64> &out) const
 {
     sqlite3 *db = handleOf(store.database());
     if (!db)
@@ -215,7 +211,7 @@ bool DataControl::Rows::readRest(const Store &store, std::vector<qint64> &rest) 
     RawStatement q(db, QStringLiteral("SELECT \"ID\" FROM a_pagar WHERE \"ID\" > ? AND \"ID\" <= ? ORDER BY \"ID\""));
     q.bind(1, lastRead);
     q.bind(2, ceiling);
-    return q.each([&](sqlite3_stmt *st) { rest.push_back(sqlite3_column_int64(st, 0)); });
+    return q.each([&](sqlite3_stmt *st) { out.push_back(sqlite3_column_int64(st, 0)); });
 }
 
 const QVariantList *DataControl::Rows::find(const Store &store, int row)
@@ -367,8 +363,7 @@ Status DataControl::selectIds(const QString &condition, const QVariantList &bind
     sqlite3 *db = handleOf(m_store.database());
     if (!db)
         return Status::refused(QStringLiteral("O arquivo DADOS.mdb não está aberto."));
-    // One read transaction, so that the first rows, the count and the
-    // highest ID agree.
+    // One read transaction, so that the first rows and the highest ID agree.
     const bool own = sqlite3_get_autocommit(db) != 0;
     if (own && !run(db, "BEGIN"))
         return Status::refused(m_store.describe(errorOf(db)));
