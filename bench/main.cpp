@@ -20,6 +20,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -49,6 +50,9 @@ bool readFigures(const QByteArray &out, QHash<QString, double> &into)
     return any;
 }
 
+// A child that failed; its own message went to standard error.
+struct ChildFailed {};
+
 QHash<QString, double> runChild(const QStringList &args)
 {
     QProcess child;
@@ -56,7 +60,7 @@ QHash<QString, double> runChild(const QStringList &args)
     child.start(QCoreApplication::applicationFilePath(), args);
     if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
         std::fprintf(stderr, "quitarel_bench: child %s failed\n", qPrintable(args.join(u' ')));
-        std::exit(1);
+        throw ChildFailed{};
     }
     QHash<QString, double> figures;
     readFigures(child.readAllStandardOutput(), figures);
@@ -108,9 +112,15 @@ QString cell(double v, int decimals = 1) { return v < 0 ? QStringLiteral("-") : 
 int orchestrate(const QList<qint64> &sizes, int repeats, const QString &dirArg, bool keep)
 {
     const QDate today = QDate::currentDate();
-    QTemporaryDir temp(QDir::tempPath() + QStringLiteral("/quitarel-bench-XXXXXX"));
-    temp.setAutoRemove(!keep && dirArg.isEmpty());
-    const QString dir = dirArg.isEmpty() ? temp.path() : dirArg;
+    std::optional<QTemporaryDir> temp;
+    QString dir = dirArg;
+    if (dir.isEmpty()) {
+        temp.emplace(QDir::tempPath() + QStringLiteral("/quitarel-bench-XXXXXX"));
+        temp->setAutoRemove(!keep);
+        dir = temp->path();
+        if (keep)
+            std::fprintf(stderr, "ledgers kept in %s\n", qPrintable(dir));
+    }
     QDir().mkpath(dir);
 
     // Ledgers are made in parallel, one thread each; the measuring runs
@@ -257,8 +267,10 @@ int orchestrate(const QList<qint64> &sizes, int repeats, const QString &dirArg, 
     std::printf("ledgers generated in %s ms (%s entries, bare SQLite, one transaction, in parallel)\n",
                 qPrintable(cell(genTimes.value(sizes.last()), 0)), qPrintable(thousands(sizes.last())));
     std::printf("times in ms; ratio = quitarel / bare SQLite; goals at 100,000 entries for every command\n");
+    if (!sizes.contains(100000) || !sizes.contains(1000000))
+        std::printf("the goals are read at 100,000 and 1,000,000 entries\n");
     if (missed.isEmpty())
-        std::printf("every goal met\n");
+        std::printf("no goal missed\n");
     else
         std::printf("short of the goal: %s\n", qPrintable(missed.join(QStringLiteral("; "))));
     return 0;
@@ -300,7 +312,11 @@ int main(int argc, char *argv[])
             sizes.append(s.toLongLong());
         if (sizes.isEmpty())
             return 2;
-        return orchestrate(sizes, repeats, parser.value(QStringLiteral("dir")), parser.isSet(QStringLiteral("keep")));
+        try {
+            return orchestrate(sizes, repeats, parser.value(QStringLiteral("dir")), parser.isSet(QStringLiteral("keep")));
+        } catch (const ChildFailed &) {
+            return 1;
+        }
     }
 
     const QString file = parser.value(QStringLiteral("file"));
