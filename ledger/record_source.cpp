@@ -23,9 +23,11 @@ namespace {
 // are kept, so a ledger of any size holds little more than its IDs.
 constexpr int BatchSize = 64;
 constexpr size_t MaxBatches = 64;
-// The whole table is read this far at a Refresh (a screenful and more); the
-// IDs of the rest only when a row past them is asked for.
-constexpr int FirstRows = 256;
+// The whole table is read this far at a Refresh, which takes well under a
+// millisecond and covers the ledgers most businesses keep, so their grid
+// shows every row and the new row at once; the IDs of the rest are read only
+// when a row past them is asked for.
+constexpr int FirstRows = 4096;
 constexpr int DataColumns = ColumnCount - 1;   // all but ID
 
 QString quoted(Column c) { return u'"' + columnName(c) + u'"'; }

@@ -37,7 +37,7 @@ private slots:
 
 namespace {
 
-constexpr int Rows = 1000;   // well past the rows a Refresh reads
+constexpr int Rows = 10000;   // well past the rows a Refresh reads
 
 const DateRule &brazil()
 {
@@ -129,10 +129,10 @@ void TestLargeLedger::rowsOfOtherCopiesWaitForRefresh()
     // Another copy adds one row and deletes another before the rest of the
     // rows is read: the rows are those of the Refresh, less the one gone.
     f.ledger.insert({"de outra cópia", QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant()});
-    f.ledger.exec(QStringLiteral("DELETE FROM a_pagar WHERE ID = 900"));
+    f.ledger.exec(QStringLiteral("DELETE FROM a_pagar WHERE ID = 9000"));
     QCOMPARE(f.data->rowCount(), Rows - 1);
-    QCOMPARE(f.nro(898), QStringLiteral("899"));
-    QCOMPARE(f.nro(899), QStringLiteral("901"));
+    QCOMPARE(f.nro(8998), QStringLiteral("8999"));
+    QCOMPARE(f.nro(8999), QStringLiteral("9001"));
     QCOMPARE(f.nro(Rows - 2), QString::number(Rows));
 
     QVERIFY(f.data->Refresh().ok());
