@@ -583,17 +583,30 @@ Status DataControl::appendRow(const QHash<Column, QVariant> &values)
     return storeNew(stored);
 }
 
-Status DataControl::write(const std::function<Status(QSqlQuery &)> &work)
+// One statement in its own transaction. IMMEDIATE takes the write lock first
+// (waiting a few seconds for another copy), so the change cannot fail half-way
+// for a busy file. expectOneRow: a row another copy deleted is refused.
+Status DataControl::write(const QString &sql, const QVariantList &binds, bool expectOneRow, qint64 *newId)
 {
     if (const Status s = m_store.checkWritable(); !s)
         return s;
     const QSqlDatabase db = m_store.database();
     QSqlQuery q(db);
-    // IMMEDIATE takes the write lock first (waiting a few seconds for
-    // another copy), so the change cannot fail half-way for a busy file.
     if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
         return Status::refused(m_store.describe(q.lastError()));
-    Status s = work(q);
+    Status s = Status::success();
+    if (!q.prepare(sql)) {
+        s = Status::refused(m_store.describe(q.lastError()));
+    } else {
+        for (const QVariant &b : binds)
+            q.addBindValue(b);
+        if (!q.exec())
+            s = Status::refused(m_store.describe(q.lastError()));
+        else if (expectOneRow && q.numRowsAffected() != 1)
+            s = Status::refused(rowGone());
+        else if (newId)
+            *newId = q.lastInsertId().toLongLong();
+    }
     if (s && !q.exec(QStringLiteral("COMMIT")))
         s = Status::refused(m_store.describe(q.lastError()));
     if (!s)
@@ -606,27 +619,18 @@ Status DataControl::storeChanges(int row, const QHash<Column, QVariant> &stored)
     if (stored.isEmpty())
         return Status::success();
     const qint64 id = idAt(row);
-    const Status s = write([&](QSqlQuery &q) {
-        QStringList sets;
-        QVariantList binds;
-        for (int i = 1; i < ColumnCount; ++i) {   // in column order, only those set
-            const Column c = columnAt(i);
-            if (stored.contains(c)) {
-                sets.append(quoted(c) + QStringLiteral(" = ?"));
-                binds.append(stored.value(c));
-            }
+    QStringList sets;
+    QVariantList binds;
+    for (int i = 1; i < ColumnCount; ++i) {   // in column order, only those set
+        const Column c = columnAt(i);
+        if (stored.contains(c)) {
+            sets.append(quoted(c) + QStringLiteral(" = ?"));
+            binds.append(stored.value(c));
         }
-        if (!q.prepare(QStringLiteral("UPDATE a_pagar SET %1 WHERE \"ID\" = ?").arg(sets.join(QStringLiteral(", ")))))
-            return Status::refused(m_store.describe(q.lastError()));
-        for (const QVariant &b : binds)
-            q.addBindValue(b);
-        q.addBindValue(id);
-        if (!q.exec())
-            return Status::refused(m_store.describe(q.lastError()));
-        if (q.numRowsAffected() != 1)
-            return Status::refused(rowGone());
-        return Status::success();
-    });
+    }
+    binds.append(id);
+    const Status s = write(QStringLiteral("UPDATE a_pagar SET %1 WHERE \"ID\" = ?").arg(sets.join(QStringLiteral(", "))),
+                           binds, true);
     if (!s)
         return s;
     reloadRow(row);
@@ -640,31 +644,22 @@ Status DataControl::storeNew(const QHash<Column, QVariant> &stored)
     // known first.
     if (const Status s = fetchMore(); !s)
         return Status::refused(s.reason() + QStringLiteral(" Nada foi gravado."));
-    qint64 newId = 0;
-    const Status s = write([&](QSqlQuery &q) {
-        QStringList names, markers;
-        QVariantList binds;
-        for (int i = 1; i < ColumnCount; ++i) {
-            const Column c = columnAt(i);
-            if (stored.contains(c)) {
-                names.append(quoted(c));
-                markers.append(QStringLiteral("?"));
-                binds.append(stored.value(c));
-            }
+    QStringList names, markers;
+    QVariantList binds;
+    for (int i = 1; i < ColumnCount; ++i) {
+        const Column c = columnAt(i);
+        if (stored.contains(c)) {
+            names.append(quoted(c));
+            markers.append(QStringLiteral("?"));
+            binds.append(stored.value(c));
         }
-        const QString sql = names.isEmpty()
-                                ? QStringLiteral("INSERT INTO a_pagar DEFAULT VALUES")
-                                : QStringLiteral("INSERT INTO a_pagar (%1) VALUES (%2)")
-                                      .arg(names.join(QStringLiteral(", ")), markers.join(QStringLiteral(", ")));
-        if (!q.prepare(sql))
-            return Status::refused(m_store.describe(q.lastError()));
-        for (const QVariant &b : binds)
-            q.addBindValue(b);
-        if (!q.exec())
-            return Status::refused(m_store.describe(q.lastError()));
-        newId = q.lastInsertId().toLongLong();
-        return Status::success();
-    });
+    }
+    const QString sql = names.isEmpty()
+                            ? QStringLiteral("INSERT INTO a_pagar DEFAULT VALUES")
+                            : QStringLiteral("INSERT INTO a_pagar (%1) VALUES (%2)")
+                                  .arg(names.join(QStringLiteral(", ")), markers.join(QStringLiteral(", ")));
+    qint64 newId = 0;
+    const Status s = write(sql, binds, false, &newId);
     if (!s)
         return s;
     const int row = knownRows();
@@ -682,16 +677,7 @@ Status DataControl::deleteCurrent()
         return Status::refused(noCurrentRow());
     const int row = m_current;
     const qint64 id = idAt(row);
-    const Status s = write([&](QSqlQuery &q) {
-        if (!q.prepare(QStringLiteral("DELETE FROM a_pagar WHERE \"ID\" = ?")))
-            return Status::refused(m_store.describe(q.lastError()));
-        q.addBindValue(id);
-        if (!q.exec())
-            return Status::refused(m_store.describe(q.lastError()));
-        if (q.numRowsAffected() != 1)
-            return Status::refused(rowGone());
-        return Status::success();
-    });
+    const Status s = write(QStringLiteral("DELETE FROM a_pagar WHERE \"ID\" = ?"), {id}, true);
     if (!s)
         return s;
     emit aboutToRemove(row);

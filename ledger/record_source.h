@@ -10,7 +10,6 @@
 #include <QVariant>
 #include <QVariantList>
 
-#include <functional>
 #include <memory>
 
 class QSqlQuery;
@@ -135,7 +134,7 @@ private:
     Status toStored(const QHash<Column, QVariant> &values, QHash<Column, QVariant> &stored) const;
     Status storeChanges(int row, const QHash<Column, QVariant> &stored);
     Status storeNew(const QHash<Column, QVariant> &stored);
-    Status write(const std::function<Status(QSqlQuery &)> &work);
+    Status write(const QString &sql, const QVariantList &binds, bool expectOneRow, qint64 *newId = nullptr);
     Status readStored(qint64 id, QVariantList &out) const;
     void reloadRow(int row);
     void knowRow(int row) const;

@@ -571,23 +571,31 @@ void Store::remember()
     }
 }
 
-Status Store::checkWritable() const
+// The file in the folder must still be the one opened: a deleted or replaced
+// file stays reachable through the open handle, and what is written there is
+// lost. nothingDone is said after what is wrong.
+Status Store::checkSameFile(struct stat &st, const QString &nothingDone) const
 {
     if (!isOpen())
-        return Status::refused(QStringLiteral("O arquivo DADOS.mdb não está aberto. Nada foi gravado."));
-    struct stat st {};
+        return Status::refused(QStringLiteral("O arquivo DADOS.mdb não está aberto.%1").arg(nothingDone));
     if (::stat(encoded(m_path).constData(), &st) != 0)
         return Status::refused(QStringLiteral("O arquivo %1 não existe mais (foi apagado, movido ou "
-                                              "renomeado). Nada foi gravado. Recoloque o arquivo na "
-                                              "pasta e abra o programa novamente.")
-                                   .arg(shown(m_path)));
-    // A write would go to the file that was opened, which is no longer the
-    // one in the folder: it would be lost.
+                                              "renomeado).%2 Recoloque o arquivo na pasta e abra o "
+                                              "programa novamente.")
+                                   .arg(shown(m_path), nothingDone));
     if (quint64(st.st_dev) != m_device || quint64(st.st_ino) != m_inode)
         return Status::refused(QStringLiteral("O arquivo %1 foi substituído por outro depois que o "
-                                              "programa o abriu. Nada foi gravado. Feche o programa e "
-                                              "abra-o novamente para usar o arquivo atual.")
-                                   .arg(shown(m_path)));
+                                              "programa o abriu.%2 Feche o programa e abra-o novamente "
+                                              "para usar o arquivo atual.")
+                                   .arg(shown(m_path), nothingDone));
+    return Status::success();
+}
+
+Status Store::checkWritable() const
+{
+    struct stat st {};
+    if (const Status s = checkSameFile(st, QStringLiteral(" Nada foi gravado.")); !s)
+        return s;
     if (!canWrite(m_path, st))
         return Status::refused(QStringLiteral("O arquivo %1 está protegido contra gravação (somente "
                                               "leitura). Nada foi gravado. Retire a proteção do arquivo "
@@ -598,20 +606,8 @@ Status Store::checkWritable() const
 
 Status Store::checkPresent() const
 {
-    if (!isOpen())
-        return Status::refused(QStringLiteral("O arquivo DADOS.mdb não está aberto."));
     struct stat st {};
-    if (::stat(encoded(m_path).constData(), &st) != 0)
-        return Status::refused(QStringLiteral("O arquivo %1 não existe mais (foi apagado, movido ou "
-                                              "renomeado). Recoloque o arquivo na pasta e abra o "
-                                              "programa novamente.")
-                                   .arg(shown(m_path)));
-    if (quint64(st.st_dev) != m_device || quint64(st.st_ino) != m_inode)
-        return Status::refused(QStringLiteral("O arquivo %1 foi substituído por outro depois que o "
-                                              "programa o abriu. Feche o programa e abra-o novamente "
-                                              "para usar o arquivo atual.")
-                                   .arg(shown(m_path)));
-    return Status::success();
+    return checkSameFile(st, QString());
 }
 
 QString Store::describe(const QSqlError &error) const

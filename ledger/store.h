@@ -5,6 +5,8 @@
 #include <QSqlDatabase>
 #include <QString>
 
+struct stat;
+
 namespace ledger {
 
 // What a look at a file finds before anything writes to it.
@@ -72,6 +74,7 @@ private:
     Status checkColumns();
     Status checkEnds();
     Status checkPages(bool atOpen) const;
+    Status checkSameFile(struct stat &st, const QString &nothingDone) const;
     Status ensureTable();
     Status ensureDayIndexes();
     void remember();
