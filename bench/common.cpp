@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sys/resource.h>
 
 namespace bench {
 
@@ -67,6 +68,19 @@ void emitFigure(const QString &key, double value)
 {
     std::printf("%s\t%.3f\n", key.toUtf8().constData(), value);
     std::fflush(stdout);
+}
+
+void emitWritesAndMemory(const QList<double> &added, const QList<double> &edited,
+                         const QList<double> &settled, const QList<double> &deleted)
+{
+    emitFigure(QStringLiteral("new"), median(added));
+    emitFigure(QStringLiteral("edit"), median(edited));
+    emitFigure(QStringLiteral("settle"), median(settled));
+    emitFigure(QStringLiteral("delete"), median(deleted));
+
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    emitFigure(QStringLiteral("memory"), double(usage.ru_maxrss) / 1024.0);
 }
 
 } // namespace bench

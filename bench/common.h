@@ -52,5 +52,9 @@ QString searchStatement(const QString &column);
 
 // One "key<TAB>value" line per figure on stdout, read back by the parent.
 void emitFigure(const QString &key, double value);
+// The medians of the four writes, then the process's peak memory: the last
+// figures of a child.
+void emitWritesAndMemory(const QList<double> &added, const QList<double> &edited,
+                         const QList<double> &settled, const QList<double> &deleted);
 
 } // namespace bench

@@ -7,7 +7,6 @@
 
 #include <sqlite3.h>
 
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -207,14 +206,7 @@ int runFloor(const QString &path, QDate today, const Targets &targets, int repea
         write(raw, QStringLiteral("DELETE FROM a_pagar WHERE \"ID\" = ?"), {id});
         deleted.append(msSince(t0));
     }
-    emitFigure(QStringLiteral("new"), median(added));
-    emitFigure(QStringLiteral("edit"), median(edited));
-    emitFigure(QStringLiteral("settle"), median(settled));
-    emitFigure(QStringLiteral("delete"), median(deleted));
-
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    emitFigure(QStringLiteral("memory"), double(usage.ru_maxrss) / 1024.0);
+    emitWritesAndMemory(added, edited, settled, deleted);
     return 0;
 }
 

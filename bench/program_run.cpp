@@ -15,7 +15,6 @@
 #include <QScrollBar>
 #include <QTableView>
 
-#include <sys/resource.h>
 
 #include <memory>
 
@@ -347,14 +346,7 @@ int runProgram(const QString &path, QDate today, const Targets &targets, int rep
     edited.removeFirst();
     settled.removeFirst();
     deleted.removeFirst();
-    emitFigure(QStringLiteral("new"), median(added));
-    emitFigure(QStringLiteral("edit"), median(edited));
-    emitFigure(QStringLiteral("settle"), median(settled));
-    emitFigure(QStringLiteral("delete"), median(deleted));
-
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    emitFigure(QStringLiteral("memory"), double(usage.ru_maxrss) / 1024.0);
+    emitWritesAndMemory(added, edited, settled, deleted);
     return 0;
 }
 
