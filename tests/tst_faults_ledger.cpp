@@ -85,18 +85,6 @@ bool waitForLine(QProcess &p, const QByteArray &expected)
     return p.readLine().trimmed() == expected;
 }
 
-Status storeEntry(DataControl &data, qint64 n)
-{
-    Recordset &rs = data.recordset();
-    if (const Status s = rs.AddNew(); !s)
-        return s;
-    const QVariantList v = writer_entries::values(n);
-    for (int i = 0; i < v.size(); ++i)
-        if (const Status s = rs.Fields(columnName(columnAt(i + 1))).setValue(v[i]); !s)
-            return s;
-    return rs.Update();
-}
-
 QStringList numbersShown(const DataControl &data)
 {
     QStringList out;
@@ -203,7 +191,7 @@ void TestFaultsLedger::twoCopiesInTurns()
     QStringList expected;
     for (int turn = 0; turn < 4; ++turn) {
         const qint64 ours = 100 + turn, theirs = 200 + turn;
-        QVERIFY(storeEntry(mine, ours).ok());
+        QVERIFY(writer_entries::store(mine, ours).ok());
         expected.append(QString::number(ours));
         QCOMPARE(ask(other, "add " + QByteArray::number(theirs)), QStringLiteral("stored %1").arg(theirs));
         expected.append(QString::number(theirs));
@@ -225,7 +213,7 @@ void TestFaultsLedger::twoCopiesInTurns()
     QVERIFY2(s.reason().contains(QStringLiteral("não existe mais")), qPrintable(s.reason()));
     QCOMPARE(mine.editMode(), DataControl::EditMode::None);
     QVERIFY(!mine.recordset().Delete().ok());
-    QVERIFY(storeEntry(mine, 300).ok());
+    QVERIFY(writer_entries::store(mine, 300).ok());
     expected.removeFirst();
     expected.append(QStringLiteral("300"));
     QCOMPARE(ask(other, "refresh"), QStringLiteral("rows ") + expected.join(u' '));
@@ -280,7 +268,7 @@ void TestFaultsLedger::lockHeldShorterThanTheWait()
     QVERIFY(holder.waitForStarted());
     QVERIFY(waitForLine(holder, "held"));
     // Waits for the other copy instead of refusing.
-    const Status s = storeEntry(data, 7);
+    const Status s = writer_entries::store(data, 7);
     QVERIFY2(s.ok(), qPrintable(s.reason()));
     QVERIFY(holder.waitForFinished(5000));
     QCOMPARE(ledger.count(), 1);
@@ -301,7 +289,7 @@ void TestFaultsLedger::lockHeldLongerThanTheWait()
     holder.start(helper(), {QStringLiteral("hold"), ledger.path(), QStringLiteral("60000")});
     QVERIFY(holder.waitForStarted());
     QVERIFY(waitForLine(holder, "held"));
-    const Status s = storeEntry(data, 2);
+    const Status s = writer_entries::store(data, 2);
     QVERIFY(!s.ok());
     QVERIFY2(s.reason().contains(QStringLiteral("em uso")), qPrintable(s.reason()));
     QCOMPARE(data.editMode(), DataControl::EditMode::None);
@@ -309,7 +297,7 @@ void TestFaultsLedger::lockHeldLongerThanTheWait()
 
     holder.kill();
     QVERIFY(holder.waitForFinished(5000));
-    QVERIFY(storeEntry(data, 2).ok());
+    QVERIFY(writer_entries::store(data, 2).ok());
     QCOMPARE(ledger.count(), 2);
     QCOMPARE(integrity(ledger.path()), QStringLiteral("ok"));
 }

@@ -35,22 +35,10 @@ void say(const QString &line)
     std::fflush(stdout);
 }
 
-Status store(DataControl &data, qint64 n)
-{
-    Recordset &rs = data.recordset();
-    if (const Status s = rs.AddNew(); !s)
-        return s;
-    const QVariantList v = writer_entries::values(n);
-    for (int i = 0; i < v.size(); ++i)
-        if (const Status s = rs.Fields(columnName(columnAt(i + 1))).setValue(v[i]); !s)
-            return s;
-    return rs.Update();
-}
-
 int loop(DataControl &data, qint64 first, qint64 count)
 {
     for (qint64 n = first; count < 0 || n < first + count; ++n) {
-        if (const Status s = store(data, n); !s) {
+        if (const Status s = writer_entries::store(data, n); !s) {
             say(QStringLiteral("refused %1: %2").arg(n).arg(s.reason()));
             return 3;
         }
@@ -70,7 +58,7 @@ int serve(DataControl &data)
             return 0;
         if (words[0] == QLatin1String("add") && words.size() == 2) {
             const qint64 n = words[1].toLongLong();
-            const Status s = store(data, n);
+            const Status s = writer_entries::store(data, n);
             say(s ? QStringLiteral("stored %1").arg(n) : QStringLiteral("refused %1: %2").arg(n).arg(s.reason()));
         } else if (words[0] == QLatin1String("refresh")) {
             const Status s = data.Refresh();

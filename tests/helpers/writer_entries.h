@@ -4,6 +4,8 @@
 // tell from the number alone what the file must hold for each one.
 
 #include "ledger/date_rule.h"
+#include "ledger/entry.h"
+#include "ledger/record_source.h"
 
 #include <QDate>
 #include <QString>
@@ -42,6 +44,20 @@ inline QVariantList stored(qint64 n)
     if (v.last().toString().isEmpty())
         v.last() = QVariant();
     return v;
+}
+
+// Stores entry n through Data1, as a window would: AddNew, the eight
+// columns, Update.
+inline ledger::Status store(ledger::DataControl &data, qint64 n)
+{
+    ledger::Recordset &rs = data.recordset();
+    if (const ledger::Status s = rs.AddNew(); !s)
+        return s;
+    const QVariantList v = values(n);
+    for (int i = 0; i < v.size(); ++i)
+        if (const ledger::Status s = rs.Fields(ledger::columnName(ledger::columnAt(i + 1))).setValue(v[i]); !s)
+            return s;
+    return rs.Update();
 }
 
 } // namespace writer_entries
