@@ -227,11 +227,7 @@ Status Store::open(const QString &path)
     }
     Status s = checkSchema();
     if (s)
-        s = configure();
-    if (s)
-        s = ensureTable();
-    if (s)
-        s = ensureDayIndexes();
+        s = setUp();
     if (!s) {
         close();
         return s;
@@ -264,11 +260,7 @@ Status Store::create(const QString &path)
     QSqlError error;
     Status s = connect(m_connection, abs, error) ? Status::success() : Status::refused(describe(error));
     if (s)
-        s = configure();
-    if (s)
-        s = ensureTable();
-    if (s)
-        s = ensureDayIndexes();
+        s = setUp();
     if (!s) {
         close();
         // Nothing of a half-made file is left behind: the next start asks again.
@@ -450,6 +442,18 @@ Status Store::checkColumns()
                                               "arquivo DADOS.mdb com a tabela correta. %2")
                                    .arg(shown(m_path), untouched()));
     return Status::success();
+}
+
+// What every ledger gets once it is open: the journal, its table, the day
+// indexes.
+Status Store::setUp()
+{
+    Status s = configure();
+    if (s)
+        s = ensureTable();
+    if (s)
+        s = ensureDayIndexes();
+    return s;
 }
 
 Status Store::configure()

@@ -69,6 +69,7 @@ public:
 
 private:
     Status checkPermissions() const;
+    Status setUp();
     Status configure();
     Status checkSchema();
     Status checkColumns();
