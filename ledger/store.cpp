@@ -25,22 +25,6 @@ namespace ledger {
 
 namespace {
 
-// SQLite primary result codes (the low byte of an extended code).
-enum : int {
-    SqlitePerm = 3,
-    SqliteBusy = 5,
-    SqliteLocked = 6,
-    SqliteReadOnly = 8,
-    SqliteIoErr = 10,
-    SqliteCorrupt = 11,
-    SqliteFull = 13,
-    SqliteCantOpen = 14,
-    SqliteTooBig = 18,
-    SqliteConstraint = 19,
-    SqliteAuth = 23,
-    SqliteNotADb = 26,
-};
-
 // Up to this size (some 50,000 entries) the whole file is checked page by
 // page at open, in about ten milliseconds; a larger one only at its length,
 // schema and first and last rows, and page by page before its first write,
@@ -295,8 +279,8 @@ Status Store::checkPermissions() const
 QString Store::openRefusal(const QSqlError &error) const
 {
     switch (primaryCode(error)) {
-    case SqliteCorrupt:
-    case SqliteNotADb:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
         return damaged();
     default:
         return describe(error) + u' ' + untouched();
@@ -389,7 +373,7 @@ Status Store::checkPages(bool atOpen) const
     q.setForwardOnly(true);
     if (!q.exec(QStringLiteral("PRAGMA quick_check(1)"))) {
         const int code = primaryCode(q.lastError());
-        if (atOpen || code == SqliteCorrupt || code == SqliteNotADb)
+        if (atOpen || code == SQLITE_CORRUPT || code == SQLITE_NOTADB)
             return Status::refused(openRefusal(q.lastError()));
         return Status::refused(describe(q.lastError()) + u' ' + nothingWritten());
     }
@@ -556,7 +540,7 @@ Status Store::ensureDayIndexes()
         if (!q.exec(sql)) {
             const int code = primaryCode(q.lastError());
             QSqlQuery(database()).exec(QStringLiteral("ROLLBACK"));
-            if (code == SqliteCorrupt || code == SqliteNotADb)
+            if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB)
                 return Status::refused(damaged());
             return Status::success();
         }
@@ -618,39 +602,39 @@ QString Store::describe(const QSqlError &error) const
 {
     const QString file = shown(m_path);
     switch (primaryCode(error)) {
-    case SqliteBusy:
-    case SqliteLocked:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
         return QStringLiteral("O arquivo DADOS.mdb está em uso por outro programa (ou por outra cópia "
                               "deste). Aguarde alguns instantes e tente novamente.");
-    case SqliteReadOnly:
+    case SQLITE_READONLY:
         return QStringLiteral("O arquivo %1 está protegido contra gravação (somente leitura). Retire a "
                               "proteção do arquivo e tente novamente.")
             .arg(file);
-    case SqliteFull:
+    case SQLITE_FULL:
         return QStringLiteral("Não há espaço para gravar no arquivo %1: o disco está cheio ou o arquivo "
                               "chegou ao tamanho máximo. Libere espaço e tente novamente.")
             .arg(file);
-    case SqliteCorrupt:
-    case SqliteNotADb:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
         return QStringLiteral("O arquivo %1 está danificado. Feche o programa e restaure uma cópia de "
                               "segurança do arquivo.")
             .arg(file);
-    case SqliteIoErr:
+    case SQLITE_IOERR:
         return QStringLiteral("Erro de leitura ou gravação no arquivo %1 (disco ou pasta de rede "
                               "indisponível?). Verifique o disco e tente novamente.")
             .arg(file);
-    case SqliteCantOpen:
+    case SQLITE_CANTOPEN:
         return QStringLiteral("Não foi possível abrir o arquivo %1 ou gravar ao lado dele na pasta. "
                               "Verifique se o arquivo está na pasta e se há permissão de gravação.")
             .arg(file);
-    case SqlitePerm:
-    case SqliteAuth:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
         return QStringLiteral("Sem permissão para usar o arquivo %1. Peça permissão de leitura e "
                               "gravação a quem cuida do computador.")
             .arg(file);
-    case SqliteTooBig:
+    case SQLITE_TOOBIG:
         return QStringLiteral("O valor é grande demais para ser guardado no arquivo %1.").arg(file);
-    case SqliteConstraint:
+    case SQLITE_CONSTRAINT:
         return QStringLiteral("O arquivo %1 recusou o valor por uma regra da tabela a_pagar (%2).")
             .arg(file, error.databaseText());
     default:
