@@ -8,6 +8,7 @@
 #include "ledger/entry.h"
 #include "ledger/record_source.h"
 #include "ledger/store.h"
+#include "support/dates.h"
 #include "support/temp_ledger.h"
 
 #include <QElapsedTimer>
@@ -24,12 +25,6 @@ using namespace ledger;
 namespace {
 
 QString helper() { return QStringLiteral(QUITAREL_HELPERS_DIR "/ledger_writer"); }
-
-const DateRule &rule()
-{
-    static const DateRule r{QLocale(QLocale::Portuguese, QLocale::Brazil)};
-    return r;
-}
 
 // SQLite's own verdict on the file, through a fresh connection (which also
 // rolls back what a killed copy left half-written, as the next start would).
@@ -180,7 +175,7 @@ void TestFaultsLedger::twoCopiesInTurns()
     TempLedger ledger;
     Store store;
     QVERIFY(store.open(ledger.path()).ok());
-    DataControl mine(store, rule());
+    DataControl mine(store, brazilianDates());
     QVERIFY(mine.Refresh().ok());
 
     QProcess other;
@@ -260,7 +255,7 @@ void TestFaultsLedger::lockHeldShorterThanTheWait()
     TempLedger ledger;
     Store store;
     QVERIFY(store.open(ledger.path()).ok());
-    DataControl data(store, rule());
+    DataControl data(store, brazilianDates());
     QVERIFY(data.Refresh().ok());
 
     QProcess holder;
@@ -282,7 +277,7 @@ void TestFaultsLedger::lockHeldLongerThanTheWait()
     ledger.insert(writer_entries::values(1));
     Store store;
     QVERIFY(store.open(ledger.path()).ok());
-    DataControl data(store, rule());
+    DataControl data(store, brazilianDates());
     QVERIFY(data.Refresh().ok());
 
     QProcess holder;
@@ -337,7 +332,7 @@ void TestFaultsLedger::fileChangesUnderTheRecordSource()
         ledger.insert(writer_entries::values(n));
     Store store;
     QVERIFY(store.open(ledger.path()).ok());
-    DataControl data(store, rule());
+    DataControl data(store, brazilianDates());
     QVERIFY(data.Refresh().ok());
     data.setCurrentRow(1);
     const QString shown = data.value(1, Column::Descricao).toString();

@@ -7,6 +7,7 @@
 #include "ledger/statement.h"
 #include "ledger/store.h"
 #include "main_window_fixture.h"
+#include "support/dates.h"
 #include "support/bad_files.h"
 #include "support/temp_ledger.h"
 
@@ -39,12 +40,6 @@ namespace {
 
 constexpr int Rows = 10000;   // well past the rows a Refresh reads
 
-const DateRule &brazil()
-{
-    static const DateRule rule{QLocale(QLocale::Portuguese, QLocale::Brazil)};
-    return rule;
-}
-
 struct Fixture {
     TempLedger ledger;
     Store store;
@@ -55,7 +50,7 @@ struct Fixture {
         ledger.fill(rows);   // nro_documento "1".."rows", IDs 1..rows
         if (const Status s = store.open(ledger.path()); !s)
             qFatal("%s", qPrintable(s.reason()));
-        data = std::make_unique<DataControl>(store, brazil());
+        data = std::make_unique<DataControl>(store, brazilianDates());
         if (!data->Refresh())
             qFatal("refresh failed");
     }
@@ -196,7 +191,7 @@ void TestLargeLedger::dateComparisonsUseTheDayIndex()
     // The store keeps the indexes of the system's date rule; Data1 here has
     // pt_BR's, which is the same key unless the system writes dates with
     // another separator.
-    if (Store::dayIndexName(DateRule(QLocale::system()), 2) != Store::dayIndexName(brazil(), 2))
+    if (Store::dayIndexName(DateRule(QLocale::system()), 2) != Store::dayIndexName(brazilianDates(), 2))
         QSKIP("the system's date form has another separator than pt_BR's");
 
     Fixture f(0);
@@ -221,7 +216,7 @@ void TestLargeLedger::dateComparisonsUseTheDayIndex()
 
     // The plan of the statement Data1 ran, with the values it bound.
     Translation t;
-    QVERIFY(Statement::translate(statement, params, brazil(), t).ok());
+    QVERIFY(Statement::translate(statement, params, brazilianDates(), t).ok());
     const auto ran = std::find_if(run.begin(), run.end(), [&](const QString &sql) { return sql.contains(t.condition); });
     QVERIFY2(ran != run.end(), qPrintable(run.join(u'\n')));
     QSqlQuery q(f.store.database());
@@ -268,7 +263,7 @@ void TestLargeLedger::largeDamagedFileIsRefusedAtFirstWrite()
     // refuses, with nothing written.
     Store store;
     QVERIFY(store.open(ledger.path()).ok());
-    DataControl data(store, brazil());
+    DataControl data(store, brazilianDates());
     QVERIFY(data.Refresh().ok());
     const Status s = data.updateRow(0, {{Column::Descricao, QStringLiteral("não pode")}});
     QVERIFY(!s.ok());

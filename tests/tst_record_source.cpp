@@ -1,5 +1,6 @@
 #include "ledger/record_source.h"
 #include "ledger/store.h"
+#include "support/dates.h"
 #include "support/temp_ledger.h"
 
 #include <QFile>
@@ -42,12 +43,6 @@ private slots:
 
 namespace {
 
-const DateRule &brazil()
-{
-    static const DateRule rule{QLocale(QLocale::Portuguese, QLocale::Brazil)};
-    return rule;
-}
-
 // A ledger, the store on it and Data1 refreshed on the whole table.
 struct Fixture {
     TempLedger ledger;
@@ -62,7 +57,7 @@ struct Fixture {
         const Status s = store.open(ledger.path());
         if (!s)
             qFatal("%s", qPrintable(s.reason()));
-        data = std::make_unique<DataControl>(store, brazil());
+        data = std::make_unique<DataControl>(store, brazilianDates());
         if (!data->Refresh())
             qFatal("refresh failed");
     }
@@ -641,7 +636,7 @@ void TestRecordSource::twoCopiesShareTheFile()
     Fixture one(2);
     Store otherStore;
     QVERIFY(otherStore.open(one.ledger.path()).ok());
-    DataControl other(otherStore, brazil());
+    DataControl other(otherStore, brazilianDates());
     QVERIFY(other.Refresh().ok());
 
     QVERIFY(one.data->appendRow({{Column::NroDocumento, QStringLiteral("da primeira")}}).ok());

@@ -1,6 +1,7 @@
 #include "ledger/record_source.h"
 #include "ledger/statement.h"
 #include "ledger/store.h"
+#include "support/dates.h"
 #include "support/temp_ledger.h"
 
 #include <QtTest/QTest>
@@ -21,12 +22,6 @@ private slots:
 };
 
 namespace {
-
-const DateRule &brazil()
-{
-    static const DateRule rule{QLocale(QLocale::Portuguese, QLocale::Brazil)};
-    return rule;
-}
 
 // The IDs a statement selects from a ledger, through Data1.
 QList<qint64> selected(const TempLedger &ledger, const DateRule &rule, const QString &statement,
@@ -89,7 +84,7 @@ void TestStatement::accepted()
     QFETCH(QVariantList, binds);
 
     Translation t;
-    const Status s = Statement::translate(statement, params, brazil(), t);
+    const Status s = Statement::translate(statement, params, brazilianDates(), t);
     QVERIFY2(s.ok(), qPrintable(s.reason()));
     if (condition == QLatin1String("*"))
         QVERIFY(!t.condition.isEmpty());
@@ -161,7 +156,7 @@ void TestStatement::refused()
     QFETCH(QString, reason);
 
     Translation t;
-    const Status s = Statement::translate(statement, params, brazil(), t);
+    const Status s = Statement::translate(statement, params, brazilianDates(), t);
     QVERIFY(!s.ok());
     QVERIFY2(s.reason().contains(reason), qPrintable(s.reason()));
     QVERIFY(t.condition.isEmpty());
@@ -268,7 +263,7 @@ void TestStatement::textComparisons()
     ledger.insert({"5/3/2026", "", "010", "", QVariant(), " Conta de luz ", "", QVariant()});
 
     Status s = Status::success();
-    const QList<qint64> got = selected(ledger, brazil(),
+    const QList<qint64> got = selected(ledger, brazilianDates(),
                                        QStringLiteral("SELECT * FROM a_pagar WHERE [%1] = ?").arg(column),
                                        {value}, &s);
     QVERIFY2(s.ok(), qPrintable(s.reason()));
