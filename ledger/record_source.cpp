@@ -4,6 +4,8 @@
 #include "ledger/store.h"
 #include "ledger/values.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -12,6 +14,9 @@
 
 #include <algorithm>
 #include <deque>
+#include <limits>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -23,11 +28,8 @@ namespace {
 // are kept, so a ledger of any size holds little more than its IDs.
 constexpr int BatchSize = 64;
 constexpr size_t MaxBatches = 64;
-// The whole table is read this far at a Refresh, which takes well under a
-// millisecond and covers the ledgers most businesses keep, so their grid
-// shows every row and the new row at once; the IDs of the rest are read only
-// when a row past them is asked for.
-constexpr int FirstRows = 4096;
+// Places the tail is read back towards when a row just before it is painted.
+constexpr int NearTail = 4;
 constexpr int DataColumns = ColumnCount - 1;   // all but ID
 
 QString quoted(Column c) { return u'"' + columnName(c) + u'"'; }
@@ -131,14 +133,96 @@ bool run(sqlite3 *db, const char *sql) { return sqlite3_exec(db, sql, nullptr, n
 
 } // namespace
 
+// Reads the rest of a statement's IDs on a connection of its own, so that the
+// window goes on answering while a large ledger's rows are read. What it
+// found reaches Data1 through its event queue; a newer Refresh drops it.
+class DataControl::RestReader {
+public:
+    RestReader(DataControl *owner, quint64 generation, const QString &path, const QString &sql,
+               const QVariantList &binds)
+        : m_thread([=, this] { run(owner, generation, path, sql, binds); })
+    {
+    }
+    ~RestReader() { cancel(); }
+    RestReader(const RestReader &) = delete;
+    RestReader &operator=(const RestReader &) = delete;
+
+    void cancel()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_cancelled = true;
+            if (m_db)
+                sqlite3_interrupt(m_db);
+        }
+        wait();
+    }
+    void wait()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // After wait(): the IDs in ID order, or false when the read failed.
+    bool take(std::vector<qint64> &out)
+    {
+        out.swap(m_ids);
+        return m_ok;
+    }
+
+private:
+    void run(DataControl *owner, quint64 generation, const QString &path, const QString &sql,
+             const QVariantList &binds)
+    {
+        sqlite3 *db = nullptr;
+        const QByteArray name = QFile::encodeName(path);
+        if (sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(db, 5000);
+            {
+                std::lock_guard lock(m_mutex);
+                m_db = m_cancelled ? nullptr : db;
+            }
+            if (m_db) {
+                RawStatement q(db, sql);
+                for (int i = 0; i < binds.size(); ++i)
+                    q.bind(i + 1, binds[i]);
+                m_ok = q.each([&](sqlite3_stmt *st) { m_ids.push_back(sqlite3_column_int64(st, 0)); });
+                if (m_ok && !std::is_sorted(m_ids.begin(), m_ids.end()))
+                    std::sort(m_ids.begin(), m_ids.end());
+            }
+            std::lock_guard lock(m_mutex);
+            m_db = nullptr;
+        }
+        sqlite3_close(db);
+        if (!m_ok)
+            std::vector<qint64>().swap(m_ids);
+        QMetaObject::invokeMethod(owner, [owner, generation] { owner->restArrived(generation); },
+                                  Qt::QueuedConnection);
+    }
+
+    std::mutex m_mutex;
+    sqlite3 *m_db = nullptr;
+    bool m_cancelled = false;
+    bool m_ok = false;
+    std::vector<qint64> m_ids;
+    std::thread m_thread;   // last: starts once the rest is set up
+};
+
 struct DataControl::Rows {
-    // The IDs of the statement's rows by place: for the whole table its
-    // first rows only until a row past them is asked for; all of them for a
-    // statement with a condition.
+    // The IDs of the statement's rows by place. The first headEnd places are
+    // read, in order, up to the row with ID cursor. Until the end is known
+    // that is all the places there are; once it is (counted on the way to
+    // the last row), the places from tailStart on are read too and those
+    // between are not yet (Unread), their IDs between cursor and tailLow.
+    static constexpr qint64 Unread = std::numeric_limits<qint64>::min();
     std::vector<qint64> ids;
-    bool complete = true;
-    qint64 lastRead = 0;   // the ID of the last row read from the statement
+    int headEnd = 0;
+    int tailStart = 0;
+    bool endKnown = true;
+    qint64 cursor = 0;
+    qint64 tailLow = 0;
     qint64 ceiling = 0;    // the highest ID when it ran: rows added later are not its rows
+    QString condition;     // the statement, for the pages still to read
+    QVariantList binds;
 
     // Stored values by ID, read a batch of places at a time; the oldest
     // batches are dropped.
@@ -151,69 +235,49 @@ struct DataControl::Rows {
     quint64 loadCount = 0;
 
     int count() const { return int(ids.size()); }
-    void clear()
-    {
-        std::vector<qint64>().swap(ids);   // a large statement's IDs are not kept for the next
-        complete = true;
-        lastRead = ceiling = 0;
-        cache.clear();
-        loads.clear();
-    }
+    bool complete() const { return endKnown && headEnd == tailStart; }
+    bool known(int row) const { return row >= 0 && row < count() && (row < headEnd || row >= tailStart); }
     void forget(qint64 id) { cache.erase(id); }
 
-    // A Refresh: the first rows of the whole table, or every row a
-    // condition gives.
-    bool readFirst(sqlite3 *db);
-    bool readAll(sqlite3 *db, const QString &condition, const QVariantList &binds);
-    // The IDs past the first rows, appended to out.
-    bool readRest(const Store &store, std::vector<qint64> &out) const;
+    // The statement's IDs after the cursor: where the head goes on. With
+    // a limit, in ID order through the table itself: an index on a day key
+    // would make SQLite read every match first and sort them.
+    QString after(const char *order, int limit) const
+    {
+        QString sql = QStringLiteral("SELECT \"ID\" FROM a_pagar%1 WHERE ").arg(limit > 0 ? QStringLiteral(" NOT INDEXED") : QString());
+        if (!condition.isEmpty())
+            sql += u'(' + condition + QStringLiteral(") AND ");
+        sql += QStringLiteral("\"ID\" > ? AND \"ID\" <= ?");
+        if (limit > 0)
+            sql += QStringLiteral(" ORDER BY \"ID\" %1 LIMIT %2").arg(QLatin1String(order)).arg(limit);
+        return sql;
+    }
+    // Reads up to limit IDs after the cursor (up to the tail, if known) and
+    // moves the cursor past them; `found` gets them in order.
+    bool readHead(sqlite3 *db, int limit, std::vector<qint64> &found, bool &atEnd);
 
-    qint64 id(int row) const { return row >= 0 && row < count() ? ids[size_t(row)] : -1; }
+    qint64 id(int row) const { return known(row) ? ids[size_t(row)] : -1; }
     // The stored values of a row, read with its batch; null when the batch
     // could not be read (it is tried again next time).
     const QVariantList *find(const Store &store, int row);
     bool load(const Store &store, int batch);
 };
 
-bool DataControl::Rows::readFirst(sqlite3 *db)
+bool DataControl::Rows::readHead(sqlite3 *db, int limit, std::vector<qint64> &found, bool &atEnd)
 {
-    RawStatement first(db, QStringLiteral("SELECT \"ID\" FROM a_pagar ORDER BY \"ID\" LIMIT %1").arg(FirstRows));
-    if (!first.each([&](sqlite3_stmt *st) { ids.push_back(sqlite3_column_int64(st, 0)); }))
-        return false;
-    complete = ids.size() < size_t(FirstRows);
-    if (complete)
-        return true;
-    RawStatement highest(db, QStringLiteral("SELECT max(\"ID\") FROM a_pagar"));
-    if (!highest.each([&](sqlite3_stmt *st) { ceiling = sqlite3_column_int64(st, 0); }))
-        return false;
-    lastRead = ids.back();
-    return true;
-}
-
-bool DataControl::Rows::readAll(sqlite3 *db, const QString &condition, const QVariantList &binds)
-{
-    // No ORDER BY: SQLite then takes a day-key index for a date range too,
-    // instead of computing the key for every row to keep ID order.
-    RawStatement q(db, QStringLiteral("SELECT \"ID\" FROM a_pagar WHERE %1").arg(condition));
+    const qint64 bound = endKnown ? tailLow - 1 : ceiling;
+    RawStatement q(db, after("ASC", limit));
     for (int i = 0; i < binds.size(); ++i)
         q.bind(i + 1, binds[i]);
-    if (!q.each([&](sqlite3_stmt *st) { ids.push_back(sqlite3_column_int64(st, 0)); }))
+    q.bind(int(binds.size()) + 1, cursor);
+    q.bind(int(binds.size()) + 2, bound);
+    if (!q.each([&](sqlite3_stmt *st) { found.push_back(sqlite3_column_int64(st, 0)); }))
         return false;
-    if (!std::is_sorted(ids.begin(), ids.end()))
-        std::sort(ids.begin(), ids.end());
-    complete = true;
+    if (limit <= 0 && !std::is_sorted(found.begin(), found.end()))
+        std::sort(found.begin(), found.end());
+    atEnd = limit <= 0 || int(found.size()) < limit;
+    cursor = atEnd ? bound : found.back();
     return true;
-}
-
-bool DataControl::Rows::readRest(const Store &store, std::vector<qint64> &out) const
-{
-    sqlite3 *db = handleOf(store.database());
-    if (!db)
-        return false;
-    RawStatement q(db, QStringLiteral("SELECT \"ID\" FROM a_pagar WHERE \"ID\" > ? AND \"ID\" <= ? ORDER BY \"ID\""));
-    q.bind(1, lastRead);
-    q.bind(2, ceiling);
-    return q.each([&](sqlite3_stmt *st) { out.push_back(sqlite3_column_int64(st, 0)); });
 }
 
 const QVariantList *DataControl::Rows::find(const Store &store, int row)
@@ -339,83 +403,334 @@ void DataControl::setRecordSource(const QString &statement, const QVariantList &
     m_params = params;
 }
 
+DataControl::Paging &DataControl::paging()
+{
+    static Paging p;
+    return p;
+}
+
 Status DataControl::Refresh()
 {
-    emit aboutToReset();
     clearPending();
-    m_rows->clear();
-    m_current = -1;
-
     Translation t;
     Status s = Statement::translate(m_statement, m_params, m_rule, t);
+    auto rows = std::make_unique<Rows>();
     if (s)
-        s = selectIds(t.condition, t.binds);
+        s = readFirst(*rows, t.condition, t.binds, t.dayKey);
+    // A refused Refresh keeps the rows shown, and the pages still to come
+    // of them.
     if (!s)
-        m_rows->clear();
+        return s;
+
+    m_rest.reset();
+    emit aboutToReset();
+    m_rows = std::move(rows);
+    ++m_generation;
     m_current = m_rows->count() > 0 ? 0 : -1;
     emit reset();
     emit currentRowChanged(m_current);
+    if (!m_rows->complete() && paging().inBackground)
+        m_rest = std::make_unique<RestReader>(this, m_generation, m_store.path(),
+                                              m_rows->after("", 0), m_rows->binds + QVariantList{m_rows->cursor, m_rows->ceiling});
     return s;
 }
 
-Status DataControl::selectIds(const QString &condition, const QVariantList &binds)
+QString DataControl::notOpen() { return QStringLiteral("O arquivo DADOS.mdb não está aberto."); }
+
+// The first screenfuls of the statement, in one read transaction so that
+// they and the highest ID agree. A comparison of a day key that few rows
+// meet is answered whole from its index; when many do, the first of them
+// are met soon in ID order.
+Status DataControl::readFirst(Rows &rows, const QString &condition, const QVariantList &binds, bool dayKey)
 {
     if (const Status s = m_store.checkPresent(); !s)
         return s;
     sqlite3 *db = handleOf(m_store.database());
     if (!db)
-        return Status::refused(QStringLiteral("O arquivo DADOS.mdb não está aberto."));
-    // One read transaction, so that the first rows and the highest ID agree.
+        return Status::refused(notOpen());
     const bool own = sqlite3_get_autocommit(db) != 0;
     if (own && !run(db, "BEGIN"))
         return Status::refused(m_store.describe(errorOf(db)));
-    const bool read = condition.isEmpty() ? m_rows->readFirst(db) : m_rows->readAll(db, condition, binds);
+
+    rows.condition = condition;
+    rows.binds = binds;
+    rows.cursor = std::numeric_limits<qint64>::min();
+    rows.endKnown = false;
+    const Paging &p = paging();
+    RawStatement highest(db, QStringLiteral("SELECT max(\"ID\") FROM a_pagar"));
+    bool read = highest.each([&](sqlite3_stmt *st) { rows.ceiling = sqlite3_column_int64(st, 0); });
+    std::vector<qint64> found;
+    bool atEnd = false;
+    bool whole = false;
+    if (read && dayKey) {
+        // In the transaction of the highest ID: no row can be past it.
+        RawStatement probe(db, QStringLiteral("SELECT \"ID\" FROM a_pagar WHERE %1 LIMIT %2")
+                                   .arg(condition)
+                                   .arg(p.probeRows + 1));
+        for (int i = 0; i < binds.size(); ++i)
+            probe.bind(i + 1, binds[i]);
+        read = probe.each([&](sqlite3_stmt *st) { found.push_back(sqlite3_column_int64(st, 0)); });
+        whole = read && int(found.size()) <= p.probeRows;
+        if (whole) {
+            std::sort(found.begin(), found.end());
+            atEnd = true;
+            rows.cursor = rows.ceiling;
+        } else {
+            found.clear();
+        }
+    }
+    if (read && !whole) {
+        // Matches that sit only late in ID order would make the walk through
+        // the table long: past a few milliseconds the index answers instead.
+        QElapsedTimer clock;
+        clock.start();
+        if (dayKey)
+            sqlite3_progress_handler(db, 1000, [](void *c) -> int {
+                return static_cast<QElapsedTimer *>(c)->elapsed() > 15 ? 1 : 0;
+            }, &clock);
+        read = rows.readHead(db, condition.isEmpty() ? p.firstRows : p.firstMatches, found, atEnd);
+        sqlite3_progress_handler(db, 0, nullptr, nullptr);
+        if (!read && sqlite3_errcode(db) == SQLITE_INTERRUPT) {
+            found.clear();
+            rows.cursor = std::numeric_limits<qint64>::min();
+            read = rows.readHead(db, 0, found, atEnd);
+        }
+    }
     const QSqlError error = read ? QSqlError() : errorOf(db);
     if (own)
         run(db, read ? "COMMIT" : "ROLLBACK");
     if (!read)
         return Status::refused(m_store.describe(error));
+    rows.ids.swap(found);
+    rows.headEnd = rows.tailStart = rows.count();
+    rows.endKnown = atEnd;
     return Status::success();
 }
 
 int DataControl::rowCount() const
 {
-    knowRow(m_rows->count());
+    (void)const_cast<DataControl *>(this)->fetchAll();
     return m_rows->count();
 }
 
 int DataControl::knownRows() const { return m_rows->count(); }
 
-bool DataControl::hasMoreRows() const { return !m_rows->complete; }
+bool DataControl::hasMoreRows() const { return !m_rows->endKnown; }
+
+bool DataControl::isRead(int row) const { return m_rows->known(row); }
 
 Status DataControl::fetchMore()
 {
-    if (m_rows->complete)
+    if (m_rows->endKnown)
         return Status::success();
+    return readPage(paging().pageRows);
+}
+
+// The next page after the rows read so far, at the end of the places.
+Status DataControl::readPage(int limit)
+{
     if (const Status s = m_store.checkPresent(); !s)
         return s;
-    // Read after the first IDs into a copy of them, which then takes their
-    // place: one vector of a million IDs at a time, not two.
-    std::vector<qint64> all = m_rows->ids;
-    if (!m_rows->readRest(m_store, all)) {
-        if (sqlite3 *db = handleOf(m_store.database()))
-            return Status::refused(m_store.describe(errorOf(db)));
-        return Status::refused(QStringLiteral("O arquivo DADOS.mdb não está aberto."));
-    }
+    sqlite3 *db = handleOf(m_store.database());
+    if (!db)
+        return Status::refused(notOpen());
+    std::vector<qint64> found;
+    bool atEnd = false;
+    if (!m_rows->readHead(db, limit, found, atEnd))
+        return Status::refused(m_store.describe(errorOf(db)));
     const int first = m_rows->count();
-    const int added = int(all.size()) - first;
-    emit aboutToFetch(first, added);
-    m_rows->ids.swap(all);
-    m_rows->complete = true;
-    emit fetched(first, added);
+    const int added = int(found.size());
+    emit aboutToFetch(first, added, atEnd);
+    m_rows->ids.insert(m_rows->ids.end(), found.begin(), found.end());
+    m_rows->headEnd = m_rows->tailStart = m_rows->count();
+    m_rows->endKnown = atEnd;
+    emit fetched(first, added, atEnd);
     return Status::success();
 }
 
-// A place past the rows read so far needs the rest of them.
+Status DataControl::fetchAll()
+{
+    if (m_rows->complete())
+        return Status::success();
+    if (m_rest) {
+        m_rest->wait();
+        restArrived(m_generation);
+        if (m_rows->complete())
+            return Status::success();
+    }
+    // Without a reader of its own (or when it failed): here, at once.
+    if (const Status s = m_store.checkPresent(); !s)
+        return s;
+    sqlite3 *db = handleOf(m_store.database());
+    if (!db)
+        return Status::refused(notOpen());
+    std::vector<qint64> found;
+    bool atEnd = false;
+    if (!m_rows->readHead(db, 0, found, atEnd))
+        return Status::refused(m_store.describe(errorOf(db)));
+    placeRest(found);
+    return Status::success();
+}
+
+// The rest of the rows, read in the background; dropped if a newer Refresh
+// came meanwhile, or if the file is no longer the one opened.
+void DataControl::restArrived(quint64 generation)
+{
+    if (generation != m_generation || !m_rest)
+        return;
+    m_rest->wait();
+    std::vector<qint64> found;
+    const bool ok = m_rest->take(found);
+    m_rest.reset();
+    if (!ok || !m_store.checkPresent())
+        return;   // the grid reads its pages itself as it scrolls
+    const qint64 bound = m_rows->endKnown ? m_rows->tailLow : std::numeric_limits<qint64>::max();
+    const auto from = std::upper_bound(found.begin(), found.end(), m_rows->cursor);
+    const auto to = std::lower_bound(from, found.end(), bound);
+    std::vector<qint64> rest(from, to);
+    std::vector<qint64>().swap(found);
+    m_rows->cursor = m_rows->endKnown ? m_rows->tailLow - 1 : m_rows->ceiling;
+    placeRest(rest);
+}
+
+// Every row after the head: appended when the end was not known, or put in
+// the places between the head and the tail. Those were counted, and other
+// copies may have deleted rows since: the places then follow what is there.
+void DataControl::placeRest(const std::vector<qint64> &rest)
+{
+    Rows &r = *m_rows;
+    const int n = int(rest.size());
+    if (!r.endKnown) {
+        const int first = r.count();
+        emit aboutToFetch(first, n, true);
+        r.ids.insert(r.ids.end(), rest.begin(), rest.end());
+        r.headEnd = r.tailStart = r.count();
+        r.endKnown = true;
+        emit fetched(first, n, true);
+        return;
+    }
+    int places = r.tailStart - r.headEnd;
+    if (n > places) {
+        const int first = r.tailStart;
+        emit aboutToFetch(first, n - places, false);
+        r.ids.insert(r.ids.begin() + first, size_t(n - places), Rows::Unread);
+        r.tailStart += n - places;
+        if (m_current >= first)
+            m_current += n - places;
+        emit fetched(first, n - places, false);
+    }
+    for (; places > n; --places) {
+        const int row = r.tailStart - 1;
+        emit aboutToRemove(row);
+        r.ids.erase(r.ids.begin() + row);
+        --r.tailStart;
+        if (m_current > row)
+            --m_current;
+        emit removed(row);
+    }
+    const int first = r.headEnd;
+    std::copy(rest.begin(), rest.end(), r.ids.begin() + first);
+    r.headEnd = r.tailStart;
+    if (n > 0)
+        emit rowsRead(first, n);
+}
+
+// Ctrl+End on the whole table: the last page and a count of the rows
+// between, instead of every ID. Counting the rows of a condition costs as
+// much as reading them, so those are read.
+Status DataControl::reachEnd()
+{
+    if (m_rows->endKnown)
+        return Status::success();
+    if (!m_rows->condition.isEmpty())
+        return fetchAll();
+    if (const Status s = m_store.checkPresent(); !s)
+        return s;
+    sqlite3 *db = handleOf(m_store.database());
+    if (!db)
+        return Status::refused(notOpen());
+    Rows &r = *m_rows;
+    const bool own = sqlite3_get_autocommit(db) != 0;
+    if (own && !run(db, "BEGIN"))
+        return Status::refused(m_store.describe(errorOf(db)));
+    qint64 all = 0, head = 0, later = 0;
+    const auto one = [&](const QString &sql, qint64 bound, qint64 &out) {
+        RawStatement q(db, sql);
+        if (sql.contains(u'?'))
+            q.bind(1, bound);
+        return q.each([&](sqlite3_stmt *st) { out = sqlite3_column_int64(st, 0); });
+    };
+    // count(*) of the whole table reads its smallest index; the ranges are
+    // the head's rows, and rows added since the Refresh.
+    bool read = one(QStringLiteral("SELECT count(*) FROM a_pagar"), 0, all)
+                && one(QStringLiteral("SELECT count(*) FROM a_pagar WHERE \"ID\" <= ?"), r.cursor, head)
+                && one(QStringLiteral("SELECT count(*) FROM a_pagar WHERE \"ID\" > ?"), r.ceiling, later);
+    std::vector<qint64> tail;
+    if (read) {
+        RawStatement q(db, r.after("DESC", paging().pageRows));
+        q.bind(1, r.cursor);
+        q.bind(2, r.ceiling);
+        read = q.each([&](sqlite3_stmt *st) { tail.push_back(sqlite3_column_int64(st, 0)); });
+    }
+    const QSqlError error = read ? QSqlError() : errorOf(db);
+    if (own)
+        run(db, read ? "COMMIT" : "ROLLBACK");
+    if (!read)
+        return Status::refused(m_store.describe(error));
+
+    std::reverse(tail.begin(), tail.end());
+    const int between = int(std::max<qint64>(0, all - head - later - qint64(tail.size())));
+    const int first = r.count();
+    const int added = between + int(tail.size());
+    emit aboutToFetch(first, added, true);
+    r.ids.insert(r.ids.end(), size_t(between), Rows::Unread);
+    r.ids.insert(r.ids.end(), tail.begin(), tail.end());
+    r.tailStart = r.headEnd + between;
+    r.tailLow = tail.empty() ? r.ceiling + 1 : tail.front();
+    r.endKnown = true;
+    if (between == 0) {
+        r.headEnd = r.tailStart = r.count();
+        r.cursor = r.ceiling;
+    }
+    emit fetched(first, added, true);
+    return Status::success();
+}
+
+// Reads back from the tail, a page at a time, while the rows before it are
+// still far from there. Places only filled in: nothing moves.
+void DataControl::readBeforeTail(int row) const
+{
+    Rows &r = *m_rows;
+    const int page = paging().pageRows;
+    sqlite3 *db = handleOf(m_store.database());
+    while (db && !r.known(row) && r.tailStart - r.headEnd > page && r.tailStart - row <= NearTail * page) {
+        std::vector<qint64> found;
+        RawStatement q(db, r.after("DESC", page));
+        q.bind(1, r.cursor);
+        q.bind(2, r.tailLow - 1);
+        if (!q.each([&](sqlite3_stmt *st) { found.push_back(sqlite3_column_int64(st, 0)); }) || int(found.size()) < page)
+            return;   // fewer than counted: the rest, when it comes, puts them right
+        std::reverse(found.begin(), found.end());
+        std::copy(found.begin(), found.end(), r.ids.begin() + (r.tailStart - page));
+        r.tailStart -= page;
+        r.tailLow = found.front();
+    }
+}
+
+// A place not read yet, which a caller needs now.
 void DataControl::knowRow(int row) const
 {
-    if (row >= m_rows->count() && !m_rows->complete)
-        (void)const_cast<DataControl *>(this)->fetchMore();
+    if (row < 0 || m_rows->known(row))
+        return;
+    auto *self = const_cast<DataControl *>(this);
+    if (!m_rows->endKnown && row < m_rows->count() + 4 * paging().pageRows) {
+        while (!m_rows->endKnown && row >= m_rows->count())
+            if (!self->readPage(paging().pageRows))
+                return;
+        return;
+    }
+    if (row < m_rows->count() || !m_rows->endKnown)
+        (void)self->fetchAll();
 }
 
 void DataControl::setCurrentRow(int row)
@@ -423,7 +738,7 @@ void DataControl::setCurrentRow(int row)
     if (row < -1 || row == m_current)
         return;
     knowRow(row);
-    if (row >= m_rows->count())
+    if (row >= m_rows->count() || (row >= 0 && !m_rows->known(row)))
         return;
     m_current = row;
     emit currentRowChanged(row);
@@ -437,8 +752,15 @@ qint64 DataControl::idAt(int row) const
 
 QVariant DataControl::value(int row, Column column) const
 {
-    knowRow(row);
-    if (row < 0 || row >= m_rows->count())
+    if (row < 0)
+        return QVariant();
+    // Painting a place between the head and the tail reads only near the
+    // tail; further off it shows empty until the rest has been read.
+    if (row < m_rows->count() && !m_rows->known(row))
+        readBeforeTail(row);
+    else
+        knowRow(row);
+    if (!m_rows->known(row))
         return QVariant();
     if (column == Column::ID)
         return QString::number(m_rows->id(row));
@@ -640,9 +962,9 @@ Status DataControl::storeChanges(int row, const QHash<Column, QVariant> &stored)
 
 Status DataControl::storeNew(const QHash<Column, QVariant> &stored)
 {
-    // A new row goes after the statement's last row, so every place must be
+    // A new row goes after the statement's last row, so its place must be
     // known first.
-    if (const Status s = fetchMore(); !s)
+    if (const Status s = reachEnd(); !s)
         return Status::refused(s.reason() + QStringLiteral(" Nada foi gravado."));
     QStringList names, markers;
     QVariantList binds;
@@ -664,7 +986,10 @@ Status DataControl::storeNew(const QHash<Column, QVariant> &stored)
         return s;
     const int row = knownRows();
     emit aboutToAppend(row);
+    const bool complete = m_rows->complete();
     m_rows->ids.push_back(newId);
+    if (complete)
+        m_rows->headEnd = m_rows->tailStart = m_rows->count();
     m_rows->forget(newId);
     emit appended(row);
     return s;
@@ -682,6 +1007,10 @@ Status DataControl::deleteCurrent()
         return s;
     emit aboutToRemove(row);
     m_rows->ids.erase(m_rows->ids.begin() + row);
+    if (row < m_rows->headEnd) {
+        --m_rows->headEnd;
+        --m_rows->tailStart;
+    }
     m_rows->forget(id);
     emit removed(row);
     knowRow(row);   // the next row becomes current, if there is one

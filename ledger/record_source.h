@@ -11,6 +11,7 @@
 #include <QVariantList>
 
 #include <memory>
+#include <vector>
 
 class QSqlQuery;
 
@@ -60,10 +61,11 @@ private:
     DataControl *m_owner;
 };
 
-// Data1: the statement, the rows it yields, one current row. Rows are read
-// from the file in batches as they are asked for; only their IDs are held,
-// and of the whole table only the first rows' until a row past them (or
-// rowCount()) is asked for.
+// Data1: the statement, the rows it yields, one current row. A Refresh reads
+// the first rows only; the rest of the IDs come in pages as the grid scrolls,
+// or all at once from a reader on a connection of its own, and Ctrl+End
+// reads the last page (counting the rows between) rather than every ID.
+// Only IDs are held, and the stored values of the rows lately shown.
 class DataControl : public QObject {
     Q_OBJECT
 public:
@@ -71,6 +73,16 @@ public:
 
     DataControl(Store &store, const DateRule &rule, QObject *parent = nullptr);
     ~DataControl() override;
+
+    // How many IDs are read at a time; tests make them small.
+    struct Paging {
+        int firstRows = 4096;      // of the whole table, at a Refresh
+        int firstMatches = 128;    // of a statement with a condition
+        int pageRows = 1024;       // as the grid scrolls, and at the end
+        int probeRows = 16384;     // a day-key comparison with no more matches is read whole
+        bool inBackground = true;  // the rest read by a reader of its own
+    };
+    static Paging &paging();
 
     // Takes effect at the next Refresh(). params: values of the ? markers.
     void setRecordSource(const QString &statement, const QVariantList &params = {});
@@ -83,13 +95,18 @@ public:
 
     ::ledger::Recordset &recordset() { return m_recordset; }
 
-    // For the grid and the bound box. rowCount() is every row, read now if
-    // need be; knownRows() those read so far, which hasMoreRows() says are
-    // not all of them until fetchMore() has read the rest.
+    // For the grid and the bound box. knownRows() is the places the grid
+    // shows: until the end is known (hasMoreRows()), the rows read so far;
+    // then every row, some places of which may not be read yet (isRead()).
+    // fetchMore() reads the next page, reachEnd() the last one, fetchAll()
+    // every row; rowCount() is every row, read now if need be.
     int rowCount() const;
     int knownRows() const;
     bool hasMoreRows() const;
+    bool isRead(int row) const;
     Status fetchMore();
+    Status reachEnd();
+    Status fetchAll();
     int currentRow() const { return m_current; }   // -1: none
     void setCurrentRow(int row);
     qint64 idAt(int row) const;
@@ -113,16 +130,19 @@ signals:
     void appended(int row);
     void aboutToRemove(int row);
     void removed(int row);
-    // The rest of the statement's rows, after the first ones (count may be
-    // 0): every row is known after them.
-    void aboutToFetch(int first, int count);
-    void fetched(int first, int count);
+    // count places inserted at first (may be 0); end: the last row is
+    // known after them.
+    void aboutToFetch(int first, int count, bool end);
+    void fetched(int first, int count, bool end);
+    // Places already shown now read: their values changed.
+    void rowsRead(int first, int count);
     void currentRowChanged(int row);
 
 private:
     friend class Field;
     friend class ::ledger::Recordset;
     struct Rows;
+    class RestReader;
 
     Status readField(Column column, QVariant &out) const;
     Status setField(Column column, const QVariant &value);
@@ -138,7 +158,12 @@ private:
     Status readStored(qint64 id, QVariantList &out) const;
     void reloadRow(int row);
     void knowRow(int row) const;
-    Status selectIds(const QString &condition, const QVariantList &binds);
+    Status readFirst(Rows &rows, const QString &condition, const QVariantList &binds, bool dayKey);
+    Status readPage(int limit);
+    void readBeforeTail(int row) const;
+    void restArrived(quint64 generation);
+    void placeRest(const std::vector<qint64> &rest);
+    static QString notOpen();
 
     Store &m_store;
     const DateRule &m_rule;
@@ -151,6 +176,8 @@ private:
     qint64 m_editId = 0;
     ::ledger::Recordset m_recordset{this};
     std::unique_ptr<Rows> m_rows;
+    quint64 m_generation = 0;
+    std::unique_ptr<RestReader> m_rest;   // last: stopped before the rest goes
 };
 
 } // namespace ledger

@@ -119,6 +119,7 @@ Status compare(Column column, const QString &op, const Token &operand, const QVa
             return s;
         out.condition = QStringLiteral("%1 %2 ?").arg(rule.sqlDayKey(quoted(column)), op);
         out.binds = {DateRule::dayKey(day)};
+        out.dayKey = true;
         return Status::success();
     }
     if (operand.kind == Token::DateLiteral)

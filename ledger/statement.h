@@ -24,6 +24,7 @@ namespace ledger {
 struct Translation {
     QString condition;    // empty: every row
     QVariantList binds;   // in the order of the ? in condition
+    bool dayKey = false;  // a comparison of a date column's day key
 };
 
 class Statement {

@@ -58,11 +58,29 @@ LedgerModel::LedgerModel(ledger::DataControl &data1, QObject *parent)
             --m_selectorRow;
     });
     connect(&m_data, &DC::removed, this, [this](int) { endRemoveRows(); });
-    // The rest of a large table's rows, and the blank new row after them.
-    connect(&m_data, &DC::aboutToFetch, this, [this](int first, int count) {
-        beginInsertRows({}, first, first + count);
+    // More of a large table's rows, and once the last row is known the
+    // blank new row after them.
+    connect(&m_data, &DC::aboutToFetch, this, [this](int first, int count, bool end) {
+        const int rows = count + (end && m_data.hasMoreRows() ? 1 : 0);
+        m_fetching = rows > 0;
+        if (!m_fetching)
+            return;
+        beginInsertRows({}, first, first + rows - 1);
+        if (m_pendingRow >= first)
+            m_pendingRow += count;
+        if (m_selectorRow >= first)
+            m_selectorRow += count;
     });
-    connect(&m_data, &DC::fetched, this, [this](int, int) { endInsertRows(); });
+    connect(&m_data, &DC::fetched, this, [this](int, int, bool) {
+        if (m_fetching) {
+            m_fetching = false;
+            endInsertRows();
+        }
+    });
+    connect(&m_data, &DC::rowsRead, this, [this](int first, int count) {
+        emit dataChanged(index(first, 0), index(first + count - 1, ledger::ColumnCount - 1),
+                         {Qt::DisplayRole, Qt::EditRole});
+    });
 }
 
 int LedgerModel::rowCount(const QModelIndex &parent) const
@@ -86,6 +104,12 @@ void LedgerModel::fetchMore(const QModelIndex &parent)
     // scrolls.
     if (!parent.isValid())
         (void)m_data.fetchMore();
+}
+
+void LedgerModel::reachEnd()
+{
+    // As for a page: a refusal leaves the rows as they are.
+    (void)m_data.reachEnd();
 }
 
 bool LedgerModel::typingNewRow() const { return m_pendingRow >= 0 && m_pendingRow == m_data.knownRows(); }
@@ -271,7 +295,7 @@ bool ReadAllBeforeEnd::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
         if (key->key() == Qt::Key_End && (key->modifiers() & Qt::ControlModifier) && m_model.canFetchMore({}))
-            m_model.fetchMore({});
+            m_model.reachEnd();
     }
     return QObject::eventFilter(watched, event);
 }

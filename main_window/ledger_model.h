@@ -20,6 +20,8 @@ public:
     int rowCount(const QModelIndex &parent = {}) const override;
     bool canFetchMore(const QModelIndex &parent) const override;
     void fetchMore(const QModelIndex &parent) override;
+    // Ctrl+End: the true last row, read without the rows before it.
+    void reachEnd();
     int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
@@ -60,11 +62,12 @@ private:
     int m_selectorRow = -1;
     bool m_appendingOwnRow = false;
     bool m_inserting = false;
+    bool m_fetching = false;
 };
 
 // Installed on the grid: Ctrl+End goes to the last row, and on a large table
-// the rows past the first ones are read before, so that it is the true last
-// row and not the last one read so far.
+// the last page is read before, so that it is the true last row and not the
+// last one read so far.
 class ReadAllBeforeEnd : public QObject {
 public:
     ReadAllBeforeEnd(LedgerModel &model, QObject *parent) : QObject(parent), m_model(model) {}

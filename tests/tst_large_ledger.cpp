@@ -19,6 +19,8 @@
 
 #include <sqlite3.h>
 
+#include <limits>
+
 using namespace ledger;
 
 class TestLargeLedger : public QObject {
@@ -39,6 +41,13 @@ private slots:
 namespace {
 
 constexpr int Rows = 10000;   // well past the rows a Refresh reads
+
+// Pages read here as they are needed, none in the background.
+struct PagesHere {
+    DataControl::Paging saved = DataControl::paging();
+    PagesHere() { DataControl::paging().inBackground = false; }
+    ~PagesHere() { DataControl::paging() = saved; }
+};
 
 struct Fixture {
     TempLedger ledger;
@@ -120,6 +129,7 @@ void TestLargeLedger::everyRowIsThereInOrder()
 
 void TestLargeLedger::rowsOfOtherCopiesWaitForRefresh()
 {
+    const PagesHere here;
     Fixture f;
     // Another copy adds one row and deletes another before the rest of the
     // rows is read: the rows are those of the Refresh, less the one gone.
@@ -223,6 +233,8 @@ void TestLargeLedger::dateComparisonsUseTheDayIndex()
     QVERIFY(q.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + *ran));
     for (const QVariant &b : t.binds)
         q.addBindValue(b);
+    for (qsizetype i = t.binds.size(); i < ran->count(u'?'); ++i)   // the bounds on ID
+        q.addBindValue(std::numeric_limits<qint64>::max());
     QVERIFY(q.exec());
     QStringList plan;
     while (q.next())
@@ -289,6 +301,7 @@ void TestLargeLedger::largeDamagedFileWithoutIndexesIsRefusedAtOpen()
 
 void TestLargeLedger::gridReachesTheLastRow()
 {
+    const PagesHere here;
     MainWindow m;
     m.file.fill(Rows);
     m.open();
@@ -305,14 +318,21 @@ void TestLargeLedger::gridReachesTheLastRow()
     QCOMPARE(m.cell(Rows - 1, Column::NroDocumento), QString::number(Rows));
     QVERIFY(grid->visualRect(m.at(Rows, Column::ID)).intersects(grid->viewport()->rect()));
 
-    // The scroll bar dragged to its end reads the rest too.
+    // The scroll bar dragged to its end reads the next page each time, to
+    // the last row.
     m.button(6)->click();
     QVERIFY(m.model()->canFetchMore({}));
-    QCoreApplication::processEvents();   // the grid lays the new rows out
-    grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
-    QCoreApplication::processEvents();
+    int drags = 0;
+    while (m.model()->canFetchMore({}) && drags <= Rows / DataControl::paging().pageRows + 1) {
+        QCoreApplication::processEvents();   // the grid lays the new rows out
+        grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
+        QCoreApplication::processEvents();
+        ++drags;
+    }
     QVERIFY(!m.model()->canFetchMore({}));
     QCOMPARE(m.model()->rowCount(), Rows + 1);
+    for (int row = 0; row < Rows; row += 997)
+        QCOMPARE(m.cell(row, Column::NroDocumento), QString::number(row + 1));
 }
 
 QTEST_MAIN(TestLargeLedger)

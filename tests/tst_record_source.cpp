@@ -481,10 +481,11 @@ void TestRecordSource::refreshAndEof()
     const Status s = f.data->Refresh();
     QVERIFY(!s.ok());
     QVERIFY2(s.reason().contains(QStringLiteral("Informe uma data válida")), qPrintable(s.reason()));
-    QCOMPARE(f.data->rowCount(), 0);
-    QVERIFY(f.rs().Eof());
-    QCOMPARE(f.data->currentRow(), -1);
-    QCOMPARE(recorder.events, QStringList({"aboutToReset", "reset", "current -1"}));
+    // A refusal keeps the rows shown, and the current row.
+    QCOMPARE(f.data->rowCount(), 3);
+    QVERIFY(!f.rs().Eof());
+    QCOMPARE(f.data->currentRow(), 0);
+    QCOMPARE(recorder.events, QStringList());
 }
 
 // Another tool renamed a column: the filter must fail loudly, not compare a
@@ -495,7 +496,7 @@ void TestRecordSource::columnGoneBehindOurBackIsRefused()
     f.ledger.exec(QStringLiteral("ALTER TABLE a_pagar RENAME COLUMN data_pagamento TO pago_em"));
     f.data->setRecordSource(QStringLiteral("SELECT * FROM a_pagar WHERE data_pagamento IS NULL"));
     QVERIFY(!f.data->Refresh().ok());
-    QVERIFY(f.rs().Eof());
+    QCOMPARE(f.data->knownRows(), 2);   // what was shown stays
 }
 
 void TestRecordSource::changedRowShowsInPlace()

@@ -209,8 +209,8 @@ void TestStatusFilters::refusedRefreshReported()
     pickWithKeys(m, 0);
     QCOMPARE(m.messages.count(), 1);
     QCOMPARE(m.messages.last().icon, ledger::Icon::Critical);
-    QCOMPARE(m.model()->rowCount(), 1);
-    QCOMPARE(m.baixar(), QString());
+    // The grid keeps what it showed.
+    QCOMPARE(listed(m), everything);
     // And the program goes on.
     m.file.exec(QStringLiteral("ALTER TABLE velha RENAME TO a_pagar"));
     m.button(6)->click();
