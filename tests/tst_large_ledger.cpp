@@ -36,6 +36,16 @@ private slots:
     void largeDamagedFileIsRefusedAtFirstWrite();
     void largeDamagedFileWithoutIndexesIsRefusedAtOpen();
     void gridReachesTheLastRow();
+    void firstRowsBeforeTheRest_data();
+    void firstRowsBeforeTheRest();
+    void everyRowOnceInOrder_data();
+    void everyRowOnceInOrder();
+    void changesWhilePagesArrive_data();
+    void changesWhilePagesArrive();
+    void twoCopiesWhileOnePages_data();
+    void twoCopiesWhileOnePages();
+    void refusedRefreshKeepsTheRows_data();
+    void refusedRefreshKeepsTheRows();
 };
 
 namespace {
@@ -100,6 +110,98 @@ QByteArray damagedInTheMiddle(const QByteArray &bytes)
         out[at + i] = char((i * 37 + 11) & 0xff);
     return out;
 }
+
+// Small pages, so that a ledger of a few hundred rows has many of them.
+struct SmallPages {
+    DataControl::Paging saved = DataControl::paging();
+    explicit SmallPages(bool inBackground)
+    {
+        DataControl::paging() = {8, 4, 16, 32, inBackground};
+    }
+    ~SmallPages() { DataControl::paging() = saved; }
+};
+
+// 200 rows, ID = nro_documento = i: due before 05/03/2026 every third row,
+// paid every fourth, "alvo" every fiftieth, launched on 10/10/2025 only the
+// 150th.
+constexpr int Small = 200;
+bool overdue(int i) { return i % 3 == 0; }
+bool paid(int i) { return i % 4 == 0; }
+bool target(int i) { return i % 50 == 0; }
+
+void fillSmall(const TempLedger &ledger)
+{
+    ledger.exec(QStringLiteral(
+        "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < %1) "
+        "INSERT INTO a_pagar (nro_documento, data_vencimento, valor_documento, cod_fornecedor, tipo_documento, "
+        "\"Descrição\", \"data_lançamento\", data_pagamento) "
+        "SELECT CAST(i AS TEXT), CASE WHEN i % 3 = 0 THEN '01/01/2025' ELSE '01/01/2027' END, '1,00', 'F', "
+        "'Boleto', CASE WHEN i % 50 = 0 THEN 'alvo' ELSE 'outra' END, "
+        "CASE WHEN i = 150 THEN '10/10/2025' ELSE '01/01/2020' END, "
+        "CASE WHEN i % 4 = 0 THEN '02/01/2025' END FROM k").arg(Small));
+}
+
+struct Kind {
+    const char *name;
+    const char *statement;
+    QVariantList params;
+    bool (*keeps)(int);
+};
+
+const Kind kinds[] = {
+    {"table name", "a_pagar", {}, [](int) { return true; }},
+    {"every entry", "SELECT * FROM a_pagar", {}, [](int) { return true; }},
+    {"overdue (day key, many)", "SELECT * FROM a_pagar WHERE data_vencimento < #05/03/2026#", {}, overdue},
+    {"launched on a day (day key, few)", "SELECT * FROM a_pagar WHERE [data_lançamento] = ?",
+     {QStringLiteral("10/10/2025")}, [](int i) { return i == 150; }},
+    {"paid", "SELECT * FROM a_pagar WHERE data_pagamento IS NOT NULL", {}, paid},
+    {"unpaid", "SELECT * FROM a_pagar WHERE data_pagamento IS NULL", {}, [](int i) { return !paid(i); }},
+    {"text search", "SELECT * FROM a_pagar WHERE [Descrição] = ?", {QStringLiteral("alvo")}, target},
+};
+
+std::vector<qint64> expectedIds(const Kind &k)
+{
+    std::vector<qint64> out;
+    for (int i = 1; i <= Small; ++i)
+        if (k.keeps(i))
+            out.push_back(i);
+    return out;
+}
+
+// The IDs of every place, forcing each to be read.
+std::vector<qint64> allIds(const DataControl &d)
+{
+    std::vector<qint64> out;
+    for (int row = 0; row < d.rowCount(); ++row)
+        out.push_back(d.idAt(row));
+    return out;
+}
+
+void addKinds()
+{
+    QTest::addColumn<int>("kind");
+    for (int i = 0; i < int(std::size(kinds)); ++i)
+        QTest::newRow(kinds[i].name) << i;
+}
+
+struct SmallFixture {
+    TempLedger ledger;
+    Store store;
+    std::unique_ptr<DataControl> data;
+    SmallFixture()
+    {
+        fillSmall(ledger);
+        if (const Status s = store.open(ledger.path()); !s)
+            qFatal("%s", qPrintable(s.reason()));
+        data = std::make_unique<DataControl>(store, brazilianDates());
+    }
+    void show(const Kind &k)
+    {
+        data->setRecordSource(QString::fromUtf8(k.statement), k.params);
+        if (!data->Refresh())
+            qFatal("refresh failed");
+    }
+};
 
 } // namespace
 
@@ -333,6 +435,232 @@ void TestLargeLedger::gridReachesTheLastRow()
     QCOMPARE(m.model()->rowCount(), Rows + 1);
     for (int row = 0; row < Rows; row += 997)
         QCOMPARE(m.cell(row, Column::NroDocumento), QString::number(row + 1));
+}
+
+void TestLargeLedger::firstRowsBeforeTheRest_data() { addKinds(); }
+
+// After a Refresh only the first rows are read, the right ones; the rest
+// follows in order. A day key few rows meet is read whole from its index.
+void TestLargeLedger::firstRowsBeforeTheRest()
+{
+    QFETCH(int, kind);
+    const Kind &k = kinds[kind];
+    const SmallPages pages(false);
+    SmallFixture f;
+    f.show(k);
+    const std::vector<qint64> expected = expectedIds(k);
+    const bool whole = int(expected.size()) <= DataControl::paging().probeRows && QByteArray(k.name).contains("day key");
+    const int first = QByteArray(k.statement).contains("WHERE") ? DataControl::paging().firstMatches
+                                                                : DataControl::paging().firstRows;
+    const int shown = whole ? int(expected.size()) : std::min(first, int(expected.size()));
+    QCOMPARE(f.data->knownRows(), shown);
+    // A full first page cannot tell whether more rows follow.
+    QCOMPARE(f.data->hasMoreRows(), !whole && int(expected.size()) >= first);
+    for (int row = 0; row < shown; ++row)
+        QCOMPARE(f.data->idAt(row), expected[size_t(row)]);
+    QCOMPARE(f.data->knownRows(), shown);   // reading those read nothing more
+    QCOMPARE(f.data->recordset().Eof(), expected.empty());
+    QCOMPARE(allIds(*f.data), expected);
+}
+
+void TestLargeLedger::everyRowOnceInOrder_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("way");
+    for (const char *way : {"pages as the grid scrolls", "Ctrl+End, then back up", "in the background",
+                            "Ctrl+End while the background reads"})
+        for (const int i : {0, 2, 5})
+            QTest::addRow("%s, %s", way, kinds[i].name) << i << QString::fromLatin1(way);
+}
+
+void TestLargeLedger::everyRowOnceInOrder()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, way);
+    const Kind &k = kinds[kind];
+    const SmallPages pages(way.contains(QLatin1String("background")));
+    SmallFixture f;
+    f.show(k);
+    const std::vector<qint64> expected = expectedIds(k);
+    const auto placed = [&] {
+        std::vector<qint64> ids;
+        for (int row = 0; row < f.data->knownRows(); ++row)
+            ids.push_back(f.data->isRead(row) ? f.data->idAt(row) : -1);
+        return ids;
+    };
+
+    if (way.startsWith(QLatin1String("pages"))) {
+        int pagesRead = 0;
+        while (f.data->hasMoreRows() && pagesRead++ < Small) {
+            const int before = f.data->knownRows();
+            QVERIFY(f.data->fetchMore().ok());
+            QVERIFY(f.data->knownRows() <= before + DataControl::paging().pageRows);
+        }
+    } else if (way.startsWith(QLatin1String("Ctrl+End"))) {
+        QVERIFY(f.data->reachEnd().ok());
+        QVERIFY(!f.data->hasMoreRows());
+        QCOMPARE(f.data->knownRows(), int(expected.size()));
+        const int last = f.data->knownRows() - 1;
+        QVERIFY(f.data->isRead(last));
+        QCOMPARE(f.data->value(last, Column::NroDocumento).toString(), QString::number(expected.back()));
+        if (!way.contains(QLatin1String("background"))) {
+            // Painted from the end back up: read from there, page by page.
+            const int near = std::min(last, 3 * DataControl::paging().pageRows);
+            for (int row = last; row > last - near; --row)
+                QCOMPARE(f.data->value(row, Column::ID).toString(), QString::number(expected[size_t(row)]));
+        }
+    }
+    if (way.contains(QLatin1String("background")))
+        QTRY_VERIFY(!f.data->hasMoreRows() && placed() == expected);
+    QCOMPARE(allIds(*f.data), expected);
+    QCOMPARE(f.data->knownRows(), int(expected.size()));
+}
+
+void TestLargeLedger::changesWhilePagesArrive_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("inBackground");
+    for (const char *change : {"new entry", "edit", "delete", "refused write", "Refresh"})
+        for (const bool background : {false, true})
+            QTest::addRow("%s, %s", change, background ? "in the background" : "pages") << QString::fromLatin1(change)
+                                                                                       << background;
+}
+
+// A change made before the rest of the rows has been read: the rest comes
+// in around it, every row once, in order.
+void TestLargeLedger::changesWhilePagesArrive()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, inBackground);
+    const SmallPages pages(inBackground);
+    SmallFixture f;
+    f.show(kinds[0]);
+    QVERIFY(f.data->hasMoreRows());
+    std::vector<qint64> expected = expectedIds(kinds[0]);
+    const auto nro = [&](int row) { return f.data->value(row, Column::NroDocumento).toString(); };
+
+    if (change == QLatin1String("new entry")) {
+        QVERIFY(f.data->appendRow({{Column::NroDocumento, QStringLiteral("novo")}}).ok());
+        expected.push_back(Small + 1);
+        QCOMPARE(f.data->knownRows(), Small + 1);   // after the true last row
+    } else if (change == QLatin1String("edit")) {
+        QVERIFY(f.data->updateRow(2, {{Column::NroDocumento, QStringLiteral("mudou")}}).ok());
+    } else if (change == QLatin1String("delete")) {
+        f.data->setCurrentRow(3);
+        QVERIFY(f.data->recordset().Delete().ok());
+        expected.erase(expected.begin() + 3);
+        QCOMPARE(f.data->currentRow(), 3);
+    } else if (change == QLatin1String("refused write")) {
+        QSqlQuery(f.store.database()).exec(QStringLiteral("PRAGMA busy_timeout = 50"));
+        FileLock other(f.ledger.path(), "BEGIN IMMEDIATE");
+        QVERIFY(!f.data->updateRow(2, {{Column::NroDocumento, QStringLiteral("mudou")}}).ok());
+    } else {
+        f.data->setRecordSource(QString::fromUtf8(kinds[2].statement));
+        QVERIFY(f.data->Refresh().ok());
+        expected = expectedIds(kinds[2]);
+    }
+    if (inBackground)
+        QTRY_VERIFY(!f.data->hasMoreRows());
+    QCOMPARE(allIds(*f.data), expected);
+    if (change == QLatin1String("edit"))
+        QCOMPARE(nro(2), QStringLiteral("mudou"));
+    if (change == QLatin1String("new entry"))
+        QCOMPARE(nro(Small), QStringLiteral("novo"));
+    if (change == QLatin1String("refused write"))
+        QCOMPARE(nro(2), QStringLiteral("3"));
+}
+
+void TestLargeLedger::twoCopiesWhileOnePages_data()
+{
+    QTest::addColumn<bool>("atEnd");
+    QTest::newRow("pages from the start") << false;
+    QTest::newRow("after Ctrl+End, rows between not read yet") << true;
+}
+
+// Another copy adds a row and deletes two not read yet: the rows are those
+// of the Refresh, less those gone; the new one waits for the next Refresh.
+void TestLargeLedger::twoCopiesWhileOnePages()
+{
+    QFETCH(bool, atEnd);
+    const SmallPages pages(false);
+    SmallFixture f;
+    f.show(kinds[0]);
+    if (atEnd)
+        QVERIFY(f.data->reachEnd().ok());
+
+    Store otherStore;
+    QVERIFY(otherStore.open(f.ledger.path()).ok());
+    DataControl other(otherStore, brazilianDates());
+    QVERIFY(other.Refresh().ok());
+    QVERIFY(other.appendRow({{Column::NroDocumento, QStringLiteral("da outra")}}).ok());
+    for (int gone = 0; gone < 2; ++gone) {   // IDs 100 and 101
+        other.setCurrentRow(99);
+        QVERIFY(other.recordset().Delete().ok());
+    }
+
+    std::vector<qint64> expected = expectedIds(kinds[0]);
+    expected.erase(expected.begin() + 99, expected.begin() + 101);
+    QCOMPARE(allIds(*f.data), expected);
+    QCOMPARE(f.data->value(Small - 3, Column::NroDocumento).toString(), QString::number(Small));
+    QVERIFY(f.data->Refresh().ok());
+    QCOMPARE(f.data->rowCount(), Small - 1);
+    QCOMPARE(f.data->value(Small - 2, Column::NroDocumento).toString(), QStringLiteral("da outra"));
+}
+
+void TestLargeLedger::refusedRefreshKeepsTheRows_data()
+{
+    QTest::addColumn<QString>("kind");
+    for (const char *kind : {"filter", "X", "search", "X while pages arrive"})
+        QTest::newRow(kind) << QString::fromLatin1(kind);
+}
+
+// Another program holds the file past the wait: the refusal is told, the
+// grid keeps the rows it showed, and the next Refresh replaces them.
+void TestLargeLedger::refusedRefreshKeepsTheRows()
+{
+    QFETCH(QString, kind);
+    const SmallPages pages(false);
+    MainWindow m;
+    if (kind.contains(QLatin1String("pages")))
+        fillSmall(m.file);
+    else
+        for (int i = 1; i <= 3; ++i)
+            m.file.insert(entry(QString::number(i), QStringLiteral("05/03/2026")));
+    m.open();
+    QSqlQuery(m.store.database()).exec(QStringLiteral("PRAGMA busy_timeout = 50"));
+    m.grid()->setCurrentIndex(m.at(1, Column::NroDocumento));
+    const int rows = m.model()->rowCount();
+    QStringList shown;
+    for (int row = 0; row < rows; ++row)
+        shown.append(m.cell(row, Column::NroDocumento));
+
+    {
+        FileLock other(m.file.path(), "BEGIN EXCLUSIVE");
+        if (kind == QLatin1String("filter")) {
+            m.combo()->setFocus();
+            QTest::keyClick(m.combo(), Qt::Key_Down);
+        } else if (kind == QLatin1String("search")) {
+            m.data1().setRecordSource(QStringLiteral("SELECT * FROM a_pagar WHERE [Descrição] = ?"), {QStringLiteral("Conta")});
+            const Status s = m.data1().Refresh();
+            QVERIFY(!s.ok());
+            m.messages.ask(nullptr, s.reason(), ledger::Icon::Critical, ledger::Buttons::Ok);
+        } else {
+            m.button(6)->click();
+        }
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(m.messages.count(), 1);
+    QVERIFY2(m.messages.last().text.contains(QStringLiteral("em uso")), qPrintable(m.messages.last().text));
+    QCOMPARE(m.model()->rowCount(), rows);
+    for (int row = 0; row < rows; ++row)
+        QCOMPARE(m.cell(row, Column::NroDocumento), shown[row]);
+    QCOMPARE(m.currentRow(), 1);
+    QCOMPARE(m.data1().currentRow(), 1);
+
+    m.file.exec(QStringLiteral("DELETE FROM a_pagar WHERE ID = 1"));
+    m.button(6)->click();
+    QCOMPARE(m.messages.count(), 1);
+    QCOMPARE(m.cell(0, Column::NroDocumento), QStringLiteral("2"));
 }
 
 QTEST_MAIN(TestLargeLedger)
