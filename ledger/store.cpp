@@ -16,6 +16,8 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -91,9 +93,76 @@ QString uniqueConnectionName()
 
 } // namespace
 
+// The page-by-page check of a large file, on a read-only connection of its
+// own while the program starts and waits for the user; a write that comes
+// first waits for it.
+class Store::PageCheck {
+public:
+    explicit PageCheck(const QString &path) : m_thread([this, path] { run(path); }) {}
+    ~PageCheck()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_cancelled = true;
+            if (m_db)
+                sqlite3_interrupt(m_db);
+        }
+        wait();
+    }
+    PageCheck(const PageCheck &) = delete;
+    PageCheck &operator=(const PageCheck &) = delete;
+
+    enum class Outcome { Sound, Damaged, Unknown };
+    Outcome wait()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_outcome;
+    }
+
+private:
+    void run(const QString &path)
+    {
+        sqlite3 *db = nullptr;
+        if (sqlite3_open_v2(encoded(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(db, 5000);
+            {
+                std::lock_guard lock(m_mutex);
+                m_db = m_cancelled ? nullptr : db;
+            }
+            sqlite3_stmt *st = nullptr;
+            if (m_db && sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &st, nullptr) == SQLITE_OK) {
+                const int rc = sqlite3_step(st);
+                if (rc == SQLITE_ROW)
+                    m_outcome = qstrcmp(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)), "ok") == 0
+                                    ? Outcome::Sound
+                                    : Outcome::Damaged;
+                else if ((sqlite3_errcode(db) & 0xff) == SQLITE_CORRUPT || (sqlite3_errcode(db) & 0xff) == SQLITE_NOTADB)
+                    m_outcome = Outcome::Damaged;
+            }
+            sqlite3_finalize(st);
+            std::lock_guard lock(m_mutex);
+            m_db = nullptr;
+        }
+        sqlite3_close(db);
+    }
+
+    std::mutex m_mutex;
+    sqlite3 *m_db = nullptr;
+    bool m_cancelled = false;
+    Outcome m_outcome = Outcome::Unknown;   // Unknown: checked again in the write's own thread
+    std::thread m_thread;
+};
+
 Store::Store() = default;
 
 Store::~Store() { close(); }
+
+void Store::startPageCheck()
+{
+    if (!m_pagesChecked && !m_pageCheck)
+        m_pageCheck = std::make_unique<PageCheck>(m_path);
+}
 
 QString Store::createTableSql()
 {
@@ -141,6 +210,7 @@ QSqlDatabase Store::database() const
 
 void Store::close()
 {
+    m_pageCheck.reset();
     if (m_connection.isEmpty())
         return;
     {
@@ -217,6 +287,7 @@ Status Store::open(const QString &path)
         return s;
     }
     remember();
+    startPageCheck();
     return Status::success();
 }
 
@@ -369,6 +440,16 @@ Status Store::checkPages(bool atOpen) const
 {
     if (m_pagesChecked)
         return Status::success();
+    if (m_pageCheck) {
+        const PageCheck::Outcome outcome = m_pageCheck->wait();
+        m_pageCheck.reset();
+        if (outcome == PageCheck::Outcome::Damaged)
+            return Status::refused(damaged());
+        if (outcome == PageCheck::Outcome::Sound) {
+            m_pagesChecked = true;
+            return Status::success();
+        }
+    }
     QSqlQuery q(database());
     q.setForwardOnly(true);
     if (!q.exec(QStringLiteral("PRAGMA quick_check(1)"))) {

@@ -5,6 +5,8 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <memory>
+
 struct stat;
 
 namespace ledger {
@@ -38,7 +40,8 @@ public:
     // refused, with a reason that names the file, says what is wrong and what
     // to do, and is left untouched; an SQLite file without a_pagar gets it,
     // and a_pagar gets the indexes of its date columns' day keys. A large
-    // file is checked page by page before its first write rather than here.
+    // file is checked page by page in the background from here on, and its
+    // first write waits for that check rather than this.
     Status open(const QString &path);
     // Makes a new file holding an empty a_pagar; refuses if the path exists.
     Status create(const QString &path);
@@ -49,8 +52,8 @@ public:
     QString path() const { return m_path; }
 
     // Before a write: the file must still be the one opened, be there, and
-    // not have been made read-only. Cheap (one stat), except before the first
-    // write to a large file, whose pages are checked then.
+    // not have been made read-only. Cheap (one stat), except for the first
+    // write to a large file while its pages are still being checked.
     Status checkWritable() const;
     // Before a read: the file must still be there and be the one opened. A
     // file deleted or replaced stays readable through the open handle, and
@@ -75,6 +78,7 @@ private:
     Status checkColumns();
     Status checkEnds();
     Status checkPages(bool atOpen) const;
+    void startPageCheck();
     Status checkSameFile(struct stat &st, const QString &nothingDone) const;
     Status ensureTable();
     Status ensureDayIndexes();
@@ -88,6 +92,8 @@ private:
     quint64 m_inode = 0;
     bool m_needsTable = false;
     mutable bool m_pagesChecked = false;
+    class PageCheck;
+    mutable std::unique_ptr<PageCheck> m_pageCheck;
 };
 
 } // namespace ledger
