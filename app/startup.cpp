@@ -102,8 +102,44 @@ static bool convertOldLedger(ledger::Store &store, ledger::MessageService &messa
     return true;
 }
 
+StartupProgress::StartupProgress(ledger::Store &store) : m_store(store)
+{
+    store.setProgress([this](qint64 done, qint64 total) { report(done, total); });
+}
+
+StartupProgress::~StartupProgress() { m_store.setProgress({}); }
+
+void StartupProgress::report(qint64 done, qint64 total)
+{
+    if (!m_dialog) {
+        m_dialog = std::make_unique<QProgressDialog>(
+            QStringLiteral("Preparando o arquivo DADOS.mdb para filtros e buscas rápidos. Isso é feito uma única "
+                           "vez e pode levar alguns segundos..."),
+            QString(), 0, 1000);
+        m_dialog->setObjectName(QStringLiteral("indexProgress"));
+        m_dialog->setWindowTitle(ledger::applicationTitle());
+        // Nothing to cancel: the work is one transaction, and stopping it
+        // would only mean doing it at the next start.
+        m_dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+        m_dialog->setCancelButton(nullptr);
+        m_dialog->setWindowModality(Qt::ApplicationModal);
+        m_dialog->setAutoReset(false);
+        m_dialog->setAutoClose(false);
+        m_dialog->setMinimumDuration(0);
+        m_dialog->setValue(0);
+        m_dialog->show();
+        emit shown();
+    }
+    m_dialog->setValue(int(qMin<qint64>(1000, done * 1000 / qMax<qint64>(total, 1))));
+    QCoreApplication::processEvents();
+    if (done >= total)
+        m_dialog.reset();
+}
+
 bool openLedger(ledger::Store &store, ledger::MessageService &messages, const QString &folder)
 {
+    // A large file opened for the first time shows its one-time work.
+    const StartupProgress progress(store);
     const QString absFolder = QDir(folder).absolutePath();
     const QString path = QDir(absFolder).absoluteFilePath(ledger::Store::fileName());
     const QString shown = QDir::toNativeSeparators(path);

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QObject>
+#include <QProgressDialog>
 #include <QString>
+
+#include <memory>
 
 class QWidget;
 
@@ -10,6 +14,24 @@ class Store;
 }
 
 namespace app {
+
+// While a Store opens: its one-time work on a large file in a progress
+// window shown at once, so that the program is seen to have started.
+class StartupProgress : public QObject {
+    Q_OBJECT
+public:
+    explicit StartupProgress(ledger::Store &store);
+    ~StartupProgress() override;
+
+signals:
+    void shown();
+
+private:
+    void report(qint64 done, qint64 total);
+
+    ledger::Store &m_store;
+    std::unique_ptr<QProgressDialog> m_dialog;
+};
 
 // Before the main window exists: finds DADOS.mdb in folder, offers to create
 // it when missing, refuses (and leaves untouched) a file it cannot use.

@@ -612,23 +612,92 @@ Status Store::ensureDayIndexes()
     if (missing.isEmpty())
         return Status::success();
 
+    // One transaction: a program stopped half-way leaves the file as it was.
+    IndexProgress progress(*this, int(missing.size()));
     // Never a change to a damaged file.
     if (const Status s = checkPages(true); !s)
         return s;
     if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
         return Status::success();
+    progress.follow();
     for (const QString &sql : missing) {
         if (!q.exec(sql)) {
             const int code = primaryCode(q.lastError());
+            progress.stop();
             QSqlQuery(database()).exec(QStringLiteral("ROLLBACK"));
             if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB)
                 return Status::refused(damaged());
             return Status::success();
         }
     }
+    progress.stop();
     if (!q.exec(QStringLiteral("COMMIT")))
         QSqlQuery(database()).exec(QStringLiteral("ROLLBACK"));
+    progress.done();
     return Status::success();
+}
+
+namespace {
+
+// SQLite steps per row of one day index, measured, and how many steps go
+// between two reports.
+constexpr qint64 StepsPerRow = 52;
+constexpr int StepsPerReport = 100000;
+// Files from this size on report their start-up work (a tenth of a second
+// or so of it).
+constexpr qint64 ReportFromBytes = 2 * 1024 * 1024;
+
+} // namespace
+
+// Reports how far making the day indexes has gone, from SQLite's own count
+// of steps against an estimate from the rows; only for a file large enough
+// for it to take a while.
+Store::IndexProgress::IndexProgress(Store &store, int indexes) : m_store(store)
+{
+    if (!m_store.m_progress || QFileInfo(m_store.m_path).size() < ReportFromBytes)
+        return;
+    QSqlQuery q(m_store.database());
+    q.setForwardOnly(true);
+    const qint64 rows = q.exec(QStringLiteral("SELECT count(*) FROM a_pagar")) && q.next() ? q.value(0).toLongLong() : 0;
+    m_total = std::max<qint64>(1, rows * StepsPerRow * indexes / StepsPerReport);
+    m_store.m_progress(0, m_total);
+}
+
+Store::IndexProgress::~IndexProgress() { stop(); }
+
+sqlite3 *Store::IndexProgress::handle() const
+{
+    const QVariant v = m_store.database().driver()->handle();
+    return v.isValid() && qstrcmp(v.typeName(), "sqlite3*") == 0 ? *static_cast<sqlite3 *const *>(v.constData())
+                                                                 : nullptr;
+}
+
+void Store::IndexProgress::follow()
+{
+    if (m_total == 0)
+        return;
+    if (sqlite3 *db = handle())
+        sqlite3_progress_handler(db, StepsPerReport, [](void *self) -> int {
+            auto *p = static_cast<IndexProgress *>(self);
+            // Short of the end until it is there: the estimate may be low.
+            p->m_done = std::min(p->m_done + 1, p->m_total - 1);
+            p->m_store.m_progress(p->m_done, p->m_total);
+            return 0;
+        }, this);
+}
+
+void Store::IndexProgress::stop()
+{
+    if (m_total == 0)
+        return;
+    if (sqlite3 *db = handle())
+        sqlite3_progress_handler(db, 0, nullptr, nullptr);
+}
+
+void Store::IndexProgress::done()
+{
+    if (m_total > 0)
+        m_store.m_progress(m_total, m_total);
 }
 
 void Store::remember()

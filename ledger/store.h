@@ -5,9 +5,11 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 struct stat;
+struct sqlite3;
 
 namespace ledger {
 
@@ -65,6 +67,12 @@ public:
     // key for every row.
     static QString dayIndexName(const class DateRule &rule, int column);
 
+    // Told, during open(), how far the one-time work on a large file has
+    // gone (its day indexes being made): done of total, total at the end.
+    // The first report comes before the work starts.
+    using Progress = std::function<void(qint64 done, qint64 total)>;
+    void setProgress(Progress progress) { m_progress = std::move(progress); }
+
     // Turns a driver error into a Portuguese reason.
     QString describe(const class QSqlError &error) const;
 
@@ -94,6 +102,21 @@ private:
     mutable bool m_pagesChecked = false;
     class PageCheck;
     mutable std::unique_ptr<PageCheck> m_pageCheck;
+    Progress m_progress;
+
+    class IndexProgress {
+    public:
+        IndexProgress(Store &store, int indexes);
+        ~IndexProgress();
+        void follow();
+        void stop();
+        void done();
+    private:
+        sqlite3 *handle() const;
+        Store &m_store;
+        qint64 m_total = 0;   // 0: nothing reported
+        qint64 m_done = 0;
+    };
 };
 
 } // namespace ledger

@@ -11,6 +11,7 @@
 #include "support/bad_files.h"
 #include "support/temp_ledger.h"
 
+#include <QProcess>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSqlDriver>
@@ -19,6 +20,7 @@
 
 #include <sqlite3.h>
 
+#include <csignal>
 #include <limits>
 
 using namespace ledger;
@@ -46,6 +48,8 @@ private slots:
     void twoCopiesWhileOnePages();
     void refusedRefreshKeepsTheRows_data();
     void refusedRefreshKeepsTheRows();
+    void startUpWorkKilled_data();
+    void startUpWorkKilled();
 };
 
 namespace {
@@ -661,6 +665,56 @@ void TestLargeLedger::refusedRefreshKeepsTheRows()
     m.button(6)->click();
     QCOMPARE(m.messages.count(), 1);
     QCOMPARE(m.cell(0, Column::NroDocumento), QStringLiteral("2"));
+}
+
+void TestLargeLedger::startUpWorkKilled_data()
+{
+    QTest::addColumn<QString>("stop");
+    QTest::newRow("early in the indexes") << QStringLiteral("100");
+    QTest::newRow("half-way") << QStringLiteral("500");
+    QTest::newRow("in the last index") << QStringLiteral("750");
+    QTest::newRow("after the work") << QStringLiteral("done");
+}
+
+// The program killed while it makes a large file's day indexes: the file
+// is as it was, or has them all, never damaged; the next start goes on.
+void TestLargeLedger::startUpWorkKilled()
+{
+    QFETCH(QString, stop);
+    TempLedger ledger;
+    fillLarge(ledger);
+    ledger.exec(QStringLiteral("UPDATE a_pagar SET \"data_lançamento\" = '01/03/2026', data_pagamento = '02/03/2026'"));
+    const QList<QVariantList> before = ledger.rows();
+
+    QProcess child;
+    child.start(QStringLiteral(QUITAREL_HELPERS_DIR "/slow_open"), {ledger.path(), stop});
+    QVERIFY(child.waitForStarted());
+    QByteArray said;
+    while (!said.contains('\n') && child.waitForReadyRead(60000))
+        said += child.readAllStandardOutput();
+    QCOMPARE(said.trimmed(), stop == QLatin1String("done") ? QByteArray("opened") : QByteArray("stopped"));
+    ::kill(pid_t(child.processId()), SIGKILL);
+    QVERIFY(child.waitForFinished());
+
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open_v2(ledger.path().toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    const auto one = [db](const char *sql) {
+        sqlite3_stmt *st = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+        const QString v = sqlite3_step(st) == SQLITE_ROW ? QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0))) : QString();
+        sqlite3_finalize(st);
+        return v;
+    };
+    QCOMPARE(one("PRAGMA integrity_check"), QStringLiteral("ok"));
+    const QString indexes = one("SELECT count(*) FROM sqlite_master WHERE name LIKE 'a_pagar_dia_%'");
+    sqlite3_close(db);
+    QCOMPARE(indexes, stop == QLatin1String("done") ? QStringLiteral("3") : QStringLiteral("0"));
+    QCOMPARE(ledger.rows(), before);
+
+    Store store;
+    QVERIFY(store.open(ledger.path()).ok());
+    store.close();
+    QCOMPARE(ledger.rows(), before);
 }
 
 QTEST_MAIN(TestLargeLedger)
