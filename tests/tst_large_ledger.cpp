@@ -3,15 +3,18 @@
 // find their rows through the store's day-key indexes; a large file's pages
 // are checked before its first write.
 
+#include "app/startup.h"
 #include "ledger/record_source.h"
 #include "ledger/statement.h"
 #include "ledger/store.h"
 #include "main_window_fixture.h"
 #include "support/dates.h"
 #include "support/bad_files.h"
+#include "support/scripted_messages.h"
 #include "support/temp_ledger.h"
 
 #include <QProcess>
+#include <QProgressDialog>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSqlDriver>
@@ -50,6 +53,8 @@ private slots:
     void refusedRefreshKeepsTheRows();
     void startUpWorkKilled_data();
     void startUpWorkKilled();
+    void startUpWorkShowsAWindow_data();
+    void startUpWorkShowsAWindow();
 };
 
 namespace {
@@ -715,6 +720,51 @@ void TestLargeLedger::startUpWorkKilled()
     QVERIFY(store.open(ledger.path()).ok());
     store.close();
     QCOMPARE(ledger.rows(), before);
+}
+
+void TestLargeLedger::startUpWorkShowsAWindow_data()
+{
+    QTest::addColumn<bool>("large");
+    QTest::newRow("small ledger: no window, the work is short") << false;
+    QTest::newRow("large ledger: a progress window at once") << true;
+}
+
+// The day indexes of a large file, made at its first open, show a window
+// with a bar from the start of the work to its end.
+void TestLargeLedger::startUpWorkShowsAWindow()
+{
+    QFETCH(bool, large);
+    TempLedger ledger;
+    if (large)
+        fillLarge(ledger);
+    else
+        ledger.fill(1000);
+    QStringList seen;
+    int reports = 0;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        ++reports;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *p = qobject_cast<QProgressDialog *>(w); p && p->isVisible())
+                seen.append(p->objectName() + u':' + p->labelText());
+    });
+    look.start(0);
+    ScriptedMessages messages;
+    Store store;
+    QVERIFY(app::openLedger(store, messages, ledger.folder()));
+    look.stop();
+    QCOMPARE(messages.count(), 0);
+    if (!large) {
+        QVERIFY(seen.isEmpty());
+        return;
+    }
+    QVERIFY(!seen.isEmpty());
+    QVERIFY2(seen.first().startsWith(QStringLiteral("indexProgress:Preparando o arquivo DADOS.mdb")), qPrintable(seen.first()));
+    for (QWidget *w : QApplication::topLevelWidgets())
+        QVERIFY(!qobject_cast<QProgressDialog *>(w) || !w->isVisible());
+    QSqlQuery q(store.database());
+    QVERIFY(q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name LIKE 'a_pagar_dia_%'")) && q.next());
+    QCOMPARE(q.value(0).toInt(), 3);
 }
 
 QTEST_MAIN(TestLargeLedger)
