@@ -568,7 +568,7 @@ Status DataControl::fetchAll()
     bool atEnd = false;
     if (!m_rows->readHead(db, 0, found, atEnd))
         return Status::refused(m_store.describe(errorOf(db)));
-    placeRest(found);
+    placeRest(std::move(found));
     return Status::success();
 }
 
@@ -584,26 +584,30 @@ void DataControl::restArrived(quint64 generation)
     m_rest.reset();
     if (!ok || !m_store.checkPresent())
         return;   // the grid reads its pages itself as it scrolls
+    // In place: a million IDs are held once, not twice.
     const qint64 bound = m_rows->endKnown ? m_rows->tailLow : std::numeric_limits<qint64>::max();
-    const auto from = std::upper_bound(found.begin(), found.end(), m_rows->cursor);
-    const auto to = std::lower_bound(from, found.end(), bound);
-    std::vector<qint64> rest(from, to);
-    std::vector<qint64>().swap(found);
+    found.erase(std::lower_bound(found.begin(), found.end(), bound), found.end());
+    found.erase(found.begin(), std::upper_bound(found.begin(), found.end(), m_rows->cursor));
     m_rows->cursor = m_rows->endKnown ? m_rows->tailLow - 1 : m_rows->ceiling;
-    placeRest(rest);
+    placeRest(std::move(found));
 }
 
 // Every row after the head: appended when the end was not known, or put in
 // the places between the head and the tail. Those were counted, and other
 // copies may have deleted rows since: the places then follow what is there.
-void DataControl::placeRest(const std::vector<qint64> &rest)
+void DataControl::placeRest(std::vector<qint64> rest)
 {
     Rows &r = *m_rows;
     const int n = int(rest.size());
     if (!r.endKnown) {
         const int first = r.count();
         emit aboutToFetch(first, n, true);
-        r.ids.insert(r.ids.end(), rest.begin(), rest.end());
+        if (r.ids.size() < rest.size()) {
+            rest.insert(rest.begin(), r.ids.begin(), r.ids.end());
+            r.ids.swap(rest);
+        } else {
+            r.ids.insert(r.ids.end(), rest.begin(), rest.end());
+        }
         r.headEnd = r.tailStart = r.count();
         r.endKnown = true;
         emit fetched(first, n, true);

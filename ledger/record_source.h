@@ -162,7 +162,7 @@ private:
     Status readPage(int limit);
     void readBeforeTail(int row) const;
     void restArrived(quint64 generation);
-    void placeRest(const std::vector<qint64> &rest);
+    void placeRest(std::vector<qint64> rest);
     static QString notOpen();
 
     Store &m_store;
