@@ -24,5 +24,6 @@ int main(int argc, char *argv[])
     const ledger::Services services{messages, clock, dates};
     INDEX window(store, services);
     window.show();
+    app::checkPagesWhenIdle(store, &window);
     return application.exec();
 }

@@ -10,6 +10,7 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QProgressDialog>
+#include <QTimer>
 #include <QTranslator>
 
 namespace app {
@@ -174,6 +175,13 @@ bool openLedger(ledger::Store &store, ledger::MessageService &messages, const QS
     if (const auto s = store.open(path); !s)
         return refuse(messages, s.reason());
     return true;
+}
+
+void checkPagesWhenIdle(ledger::Store &store, QObject *context)
+{
+    // Past the start-up's first paint, so that it does not compete with it.
+    constexpr int AfterStartMs = 300;
+    QTimer::singleShot(AfterStartMs, context, [&store] { store.startPageCheck(); });
 }
 
 void installTranslations()

@@ -38,6 +38,10 @@ private:
 // Returns true when store is open on the ledger.
 bool openLedger(ledger::Store &store, ledger::MessageService &messages, const QString &folder);
 
+// Once the main window (context) has shown its rows and waits for the
+// user, the store checks a large file's pages in the background.
+void checkPagesWhenIdle(ledger::Store &store, QObject *context);
+
 // Qt's own dialogs in Portuguese.
 void installTranslations();
 

@@ -3,7 +3,9 @@
 #include "ledger/date_rule.h"
 
 #include <QDate>
+#include <QEvent>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QVariantList>
 
@@ -49,6 +51,18 @@ QList<Step> commandSteps(QDate today, const Targets &targets);
 // Statements as the main window's filters and the search window give them.
 QString filterStatement(const QString &item, QDate today);
 QString searchStatement(const QString &column);
+
+// Counts the paints of the widget it is installed on.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
 
 // One "key<TAB>value" line per figure on stdout, read back by the parent.
 void emitFigure(const QString &key, double value);

@@ -7,6 +7,7 @@
 #include "bench/floor.h"
 #include "bench/generate.h"
 #include "bench/program_run.h"
+#include "bench/qt_floor.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -34,6 +35,8 @@ constexpr int StartupRuns = 7;
 struct Figures {
     QHash<QString, double> program;
     QHash<QString, double> floor;
+    QHash<QString, double> qt;   // a bare QTableView over a QSqlQueryModel
+    QHash<QString, double> firstOpen;
     QList<double> startups;
 };
 
@@ -91,7 +94,7 @@ QString cpuModel()
 struct Row {
     QString label;
     QString key;
-    bool command;   // a command the 100,000-entry goals apply to
+    bool command;   // a command the 1,000,000-entry goals apply to
 };
 
 QList<Row> tableRows(QDate today)
@@ -162,7 +165,6 @@ int orchestrate(const QList<qint64> &sizes, int repeats, const QString &dirArg, 
     ::sync();
 
     QHash<qint64, Figures> figures;
-    QHash<qint64, double> firstOpen;
     auto commonArgs = [&](qint64 n) {
         const Generated &g = made.value(n);
         return QStringList{QStringLiteral("--file"), paths.value(n), QStringLiteral("--today"),
@@ -174,16 +176,12 @@ int orchestrate(const QList<qint64> &sizes, int repeats, const QString &dirArg, 
         const QStringList common = commonArgs(n);
         std::fprintf(stderr, "measuring %s entries...\n", qPrintable(thousands(n)));
         Figures &f = figures[n];
-        firstOpen.insert(n, runChild(QStringList{QStringLiteral("--child"), QStringLiteral("firstopen")} + common)
-                                .value(QStringLiteral("firstopen"), -1));
-        if (n > 0) {
-            f.floor = runChild(QStringList{QStringLiteral("--child"), QStringLiteral("floor")} + common);
+        f.firstOpen = runChild(QStringList{QStringLiteral("--child"), QStringLiteral("firstopen")} + common);
+        const QStringList only = n > 0 ? QStringList() : QStringList{QStringLiteral("--startup-only")};
+        f.floor = runChild(QStringList{QStringLiteral("--child"), QStringLiteral("floor")} + only + common);
+        f.qt = runChild(QStringList{QStringLiteral("--child"), QStringLiteral("qtfloor")} + only + common);
+        if (n > 0)
             f.program = runChild(QStringList{QStringLiteral("--child"), QStringLiteral("program")} + common);
-        } else {
-            f.floor = runChild(QStringList{QStringLiteral("--child"), QStringLiteral("floor"),
-                                           QStringLiteral("--startup-only")}
-                               + common);
-        }
     }
     // Start-ups in rounds over every size, so that whatever else the machine
     // does at some moment weighs on all sizes alike.
@@ -213,62 +211,84 @@ int orchestrate(const QList<qint64> &sizes, int repeats, const QString &dirArg, 
                                          : "through Data1 (the main window has no grid yet)");
 
     const double empty = figures.value(0).program.value(QStringLiteral("startup"));
-    std::printf("%-9s  %-30s  %9s  %10s  %10s  %6s  %s\n", "entries", "measure", "rows", "quitarel", "bare SQLite",
-                "ratio", "goal");
-    std::printf("%-9s  %-30s  %9s  %10.1f  %10.1f  %6.2f\n", "0", "start-up to first rows", "0", empty,
-                figures.value(0).floor.value(QStringLiteral("startup")),
-                empty / std::max(0.001, figures.value(0).floor.value(QStringLiteral("startup"))));
+    const char *format = "%-9s  %-30s  %9s  %10s  %10s  %6s  %9s  %s\n";
+    std::printf(format, "entries", "measure", "rows", "quitarel", "bare SQLite", "ratio", "Qt floor", "goal");
+    std::printf(format, "0", "start-up to first rows", "0", qPrintable(cell(empty)),
+                qPrintable(cell(figures.value(0).floor.value(QStringLiteral("startup"), -1))), "",
+                qPrintable(cell(figures.value(0).qt.value(QStringLiteral("startup"), -1))), "");
     QStringList missed;
+    const auto judge = [&](bool ok, const QString &goal, const QString &what) {
+        if (!ok)
+            missed.append(what);
+        return QStringLiteral("%1 (%2)").arg(ok ? QStringLiteral("met") : QStringLiteral("MISSED"), goal);
+    };
+    const Figures small = figures.value(1000);
     for (const qint64 n : sizes) {
         const Figures &f = figures.value(n);
+        const bool goals = n == 1000000;
         for (const Row &row : tableRows(today)) {
             const double ours = f.program.value(row.key, -1);
             const double bare = f.floor.value(row.key, -1);
+            const double qt = f.qt.value(row.key, -1);
             const double ratio = bare > 0 ? ours / bare : -1;
             const double rows = f.floor.value(QStringLiteral("rows:") + row.key, -1);
             QString goal;
-            if (n == 100000 && row.command) {
-                const bool ok = ours >= 0 && ours <= 100 && ratio <= 2;
-                goal = ok ? QStringLiteral("met (<=100 ms, <=2x)") : QStringLiteral("MISSED (<=100 ms, <=2x)");
-                if (!ok)
-                    missed.append(QStringLiteral("%1 at %2").arg(row.label, thousands(n)));
-            } else if (row.key == QStringLiteral("startup") && n == 1000000) {
-                const bool ok = ours <= 1.5 * empty;
-                goal = QStringLiteral("%1 (%2x empty, <=1.5x)").arg(ok ? "met" : "MISSED").arg(ours / empty, 0, 'f', 2);
-                if (!ok)
-                    missed.append(QStringLiteral("start-up at 1,000,000"));
+            if (goals && row.key == QStringLiteral("scroll")) {
+                goal = judge(ours >= 0 && ours <= 50, QStringLiteral("<=50 ms"), QStringLiteral("Ctrl+End at 1,000,000"));
+            } else if (goals && row.command) {
+                const double thousand = small.program.value(row.key, -1);
+                const bool ok = ours >= 0 && ours <= 30 && (thousand <= 0 || ours <= 1.5 * thousand);
+                goal = judge(ok,
+                             QStringLiteral("<=30 ms, %1x at 1,000, <=1.5x")
+                                 .arg(thousand > 0 ? ours / thousand : 0, 0, 'f', 2),
+                             QStringLiteral("%1 at 1,000,000").arg(row.label));
+            } else if (goals && row.key == QStringLiteral("startup")) {
+                const double qtStart = f.qt.value(QStringLiteral("startup"), -1);
+                const bool ok = ours <= 1.2 * empty && qtStart > 0 && ours <= 1.3 * qtStart;
+                goal = judge(ok,
+                             QStringLiteral("%1x empty <=1.2x, %2x Qt floor <=1.3x")
+                                 .arg(ours / empty, 0, 'f', 2)
+                                 .arg(qtStart > 0 ? ours / qtStart : 0, 0, 'f', 2),
+                             QStringLiteral("start-up at 1,000,000"));
             }
-            std::printf("%-9s  %-30s  %9s  %10s  %10s  %6s  %s\n", qPrintable(thousands(n)), qPrintable(row.label),
+            std::printf(format, qPrintable(thousands(n)), qPrintable(row.label),
                         rows >= 0 ? qPrintable(thousands(qint64(rows))) : "", qPrintable(cell(ours)),
-                        qPrintable(cell(bare)), qPrintable(cell(ratio, 2)), qPrintable(goal));
+                        qPrintable(cell(bare)), qPrintable(cell(ratio, 2)), qPrintable(cell(qt)), qPrintable(goal));
         }
         const double mem = f.program.value(QStringLiteral("memory"), -1);
         const double memFloor = f.floor.value(QStringLiteral("memory"), -1);
-        QString goal;
-        if (n == 1000000) {
-            const bool ok = mem < 150;
-            goal = QStringLiteral("%1 (<150 MB)").arg(ok ? "met" : "MISSED");
-            if (!ok)
-                missed.append(QStringLiteral("peak memory at 1,000,000"));
-        }
-        std::printf("%-9s  %-30s  %9s  %10s  %10s  %6s  %s\n", qPrintable(thousands(n)), "peak memory (MB)", "",
-                    qPrintable(cell(mem)), qPrintable(cell(memFloor)), qPrintable(cell(mem / memFloor, 2)),
-                    qPrintable(goal));
-        std::printf("%-9s  %-30s  %9s  %10s\n", qPrintable(thousands(n)), "grid repaint alone", "",
-                    qPrintable(cell(f.program.value(QStringLiteral("repaint"), -1))));
-        std::printf("%-9s  %-30s  %9s  %10s\n", qPrintable(thousands(n)), "first open (makes the indexes)", "",
-                    qPrintable(cell(firstOpen.value(n))));
-        std::printf("%-9s  %-30s  %9s  %10s\n", qPrintable(thousands(n)), "first new entry after start-up", "",
-                    qPrintable(cell(f.program.value(QStringLiteral("new:first"), -1))));
+        std::printf(format, qPrintable(thousands(n)), "peak memory (MB)", "", qPrintable(cell(mem)),
+                    qPrintable(cell(memFloor)), qPrintable(cell(mem / memFloor, 2)),
+                    qPrintable(cell(f.qt.value(QStringLiteral("memory"), -1))),
+                    goals ? qPrintable(judge(mem >= 0 && mem <= 60, QStringLiteral("<=60 MB"),
+                                             QStringLiteral("peak memory at 1,000,000")))
+                          : "");
+        std::printf(format, qPrintable(thousands(n)), "grid repaint alone", "",
+                    qPrintable(cell(f.program.value(QStringLiteral("repaint"), -1))), "", "", "", "");
+        const double window = f.firstOpen.value(QStringLiteral("firstwindow"), -1);
+        std::printf(format, qPrintable(thousands(n)), "first open: a window shown", "", qPrintable(cell(window)), "",
+                    "", "",
+                    goals ? qPrintable(judge(window >= 0 && window <= 500, QStringLiteral("<=500 ms"),
+                                             QStringLiteral("first open at 1,000,000")))
+                          : "");
+        std::printf(format, qPrintable(thousands(n)), "first open: rows painted", "",
+                    qPrintable(cell(f.firstOpen.value(QStringLiteral("firstopen"), -1))), "", "", "", "");
+        const double firstChange = f.program.value(QStringLiteral("new:first"), -1);
+        std::printf(format, qPrintable(thousands(n)), "first new entry of a session", "", qPrintable(cell(firstChange)),
+                    "", "", "",
+                    goals ? qPrintable(judge(firstChange >= 0 && firstChange <= 20, QStringLiteral("<=20 ms"),
+                                             QStringLiteral("first change at 1,000,000")))
+                          : "");
         if (f.program.value(QStringLiteral("scrollok"), 1) < 1)
             missed.append(QStringLiteral("scroll did not reach the last row at %1").arg(thousands(n)));
         std::printf("\n");
     }
     std::printf("ledgers generated in %s ms (%s entries, bare SQLite, one transaction, in parallel)\n",
                 qPrintable(cell(genTimes.value(sizes.last()), 0)), qPrintable(thousands(sizes.last())));
-    std::printf("times in ms; ratio = quitarel / bare SQLite; goals at 100,000 entries for every command\n");
-    if (!sizes.contains(100000) || !sizes.contains(1000000))
-        std::printf("the goals are read at 100,000 and 1,000,000 entries\n");
+    std::printf("times in ms; ratio = quitarel / bare SQLite; first open times from the process's start; "
+                "goals at 1,000,000 entries\n");
+    if (!sizes.contains(1000) || !sizes.contains(1000000))
+        std::printf("the goals are read at 1,000,000 entries, against 1,000\n");
     if (missed.isEmpty())
         std::printf("no goal missed\n");
     else
@@ -280,6 +300,7 @@ int orchestrate(const QList<qint64> &sizes, int repeats, const QString &dirArg, 
 
 int main(int argc, char *argv[])
 {
+    const auto processStart = Clock::now();
     // Parsed before any application object: the window children need a
     // QApplication, the others not.
     QStringList args;
@@ -327,13 +348,13 @@ int main(int argc, char *argv[])
         QCoreApplication app(argc, argv);
         return runFloor(file, today, targets, repeats, parser.isSet(QStringLiteral("startup-only")));
     }
-    if (kind == QStringLiteral("firstopen")) {
-        QCoreApplication app(argc, argv);
-        return runFirstOpen(file, today);
-    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (kind == QStringLiteral("firstopen"))
+        return runFirstOpen(file, today, processStart);
+    if (kind == QStringLiteral("qtfloor"))
+        return runQtFloor(file, today, targets, repeats, parser.isSet(QStringLiteral("startup-only")));
     if (kind == QStringLiteral("startup"))
         return runStartup(file, today);
     return runProgram(file, today, targets, repeats);

@@ -1,5 +1,7 @@
 #include "bench/program_run.h"
 
+#include "app/startup.h"
+
 #include "ledger/messages.h"
 #include "ledger/record_source.h"
 #include "ledger/services.h"
@@ -34,24 +36,18 @@ public:
     QString last;
 };
 
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
-
 // The running program: its store, services and main window.
 class Program {
 public:
     Program(const QString &path, QDate today) : m_clock(today), m_services{m_messages, m_clock, benchRule()}
     {
-        if (const ledger::Status s = m_store.open(path); !s)
-            qFatal("open: %s", qPrintable(s.reason()));
+        {
+            // As the program opens its file: a large one's first open shows
+            // its progress.
+            const app::StartupProgress progress(m_store);
+            if (const ledger::Status s = m_store.open(path); !s)
+                qFatal("open: %s", qPrintable(s.reason()));
+        }
         m_window = std::make_unique<INDEX>(m_store, m_services);
         m_grid = m_window->findChild<QTableView *>(QStringLiteral("DBGrid1"));
         m_combo = m_window->findChild<QComboBox *>(QStringLiteral("Combo1"));
@@ -59,6 +55,7 @@ public:
         if (m_grid)
             m_grid->viewport()->installEventFilter(&m_paints);
         m_window->show();
+        app::checkPagesWhenIdle(m_store, m_window.get());
     }
 
     ledger::DataControl &data1() { return m_window->data1(); }
@@ -205,14 +202,36 @@ double timed(Program &program, int repeats, F &&run)
 
 } // namespace
 
-int runFirstOpen(const QString &path, QDate)
+namespace {
+
+// The moment the first window of the process is shown.
+class FirstWindow : public QObject {
+public:
+    explicit FirstWindow(Clock::time_point start) : m_start(start) {}
+    double at = -1;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (at < 0 && event->type() == QEvent::Show && watched->isWidgetType()
+            && static_cast<QWidget *>(watched)->isWindow())
+            at = msSince(m_start);
+        return false;
+    }
+
+private:
+    Clock::time_point m_start;
+};
+
+} // namespace
+
+int runFirstOpen(const QString &path, QDate today, Clock::time_point processStart)
 {
-    const auto t0 = Clock::now();
-    ledger::Store store;
-    check(store.open(path), "open");
-    ledger::DataControl data1(store, benchRule());
-    check(data1.Refresh(), "refresh");
-    emitFigure(QStringLiteral("firstopen"), msSince(t0));
+    FirstWindow first(processStart);
+    qApp->installEventFilter(&first);
+    Program program(path, today);
+    program.shown(true);
+    emitFigure(QStringLiteral("firstopen"), msSince(processStart));
+    emitFigure(QStringLiteral("firstwindow"), first.at);
+    qApp->removeEventFilter(&first);
     return 0;
 }
 

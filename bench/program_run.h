@@ -4,9 +4,11 @@
 
 namespace bench {
 
-// The program's own start: Store open and the record source's first
-// Refresh, on a file it has not opened before. Prints "firstopen".
-int runFirstOpen(const QString &path, QDate today);
+// The program's first start on a file it has not opened before (no day
+// indexes yet): "firstwindow", from the process's start until its first
+// window is shown (the progress window of that work, or the main window),
+// and "firstopen", until the main window's grid has painted.
+int runFirstOpen(const QString &path, QDate today, Clock::time_point processStart);
 
 // Start-up of the main window alone. Prints "startup".
 int runStartup(const QString &path, QDate today);

@@ -9,6 +9,7 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTimer>
 
 #include <sqlite3.h>
 
@@ -429,9 +430,13 @@ Status DataControl::Refresh()
     m_current = m_rows->count() > 0 ? 0 : -1;
     emit reset();
     emit currentRowChanged(m_current);
+    // Once the first rows are on screen.
     if (!m_rows->complete() && paging().inBackground)
-        m_rest = std::make_unique<RestReader>(this, m_generation, m_store.path(),
-                                              m_rows->after("", 0), m_rows->binds + QVariantList{m_rows->cursor, m_rows->ceiling});
+        QTimer::singleShot(0, this, [this, generation = m_generation] {
+            if (generation == m_generation && !m_rows->complete() && !m_rest)
+                m_rest = std::make_unique<RestReader>(this, m_generation, m_store.path(), m_rows->after("", 0),
+                                                      m_rows->binds + QVariantList{m_rows->cursor, m_rows->ceiling});
+        });
     return s;
 }
 

@@ -287,7 +287,6 @@ Status Store::open(const QString &path)
         return s;
     }
     remember();
-    startPageCheck();
     return Status::success();
 }
 

@@ -42,8 +42,8 @@ public:
     // refused, with a reason that names the file, says what is wrong and what
     // to do, and is left untouched; an SQLite file without a_pagar gets it,
     // and a_pagar gets the indexes of its date columns' day keys. A large
-    // file is checked page by page in the background from here on, and its
-    // first write waits for that check rather than this.
+    // file is checked page by page later (startPageCheck()), before its
+    // first write at the latest, rather than here.
     Status open(const QString &path);
     // Makes a new file holding an empty a_pagar; refuses if the path exists.
     Status create(const QString &path);
@@ -52,6 +52,11 @@ public:
     bool isOpen() const;
     QSqlDatabase database() const;
     QString path() const { return m_path; }
+
+    // Starts the page-by-page check of a large file on a read-only
+    // connection of its own, for when the program waits for the user; the
+    // first write waits for it (or, without it, checks the pages itself).
+    void startPageCheck();
 
     // Before a write: the file must still be the one opened, be there, and
     // not have been made read-only. Cheap (one stat), except for the first
@@ -86,7 +91,6 @@ private:
     Status checkColumns();
     Status checkEnds();
     Status checkPages(bool atOpen) const;
-    void startPageCheck();
     Status checkSameFile(struct stat &st, const QString &nothingDone) const;
     Status ensureTable();
     Status ensureDayIndexes();

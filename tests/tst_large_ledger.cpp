@@ -38,6 +38,7 @@ private slots:
     void dateComparisonsUseTheDayIndex_data();
     void dateComparisonsUseTheDayIndex();
     void openWithTheIndexesWritesNothing();
+    void largeDamagedFileIsRefusedAtFirstWrite_data();
     void largeDamagedFileIsRefusedAtFirstWrite();
     void largeDamagedFileWithoutIndexesIsRefusedAtOpen();
     void gridReachesTheLastRow();
@@ -371,8 +372,16 @@ void TestLargeLedger::openWithTheIndexesWritesNothing()
     QCOMPARE(ledger.bytes(), before);
 }
 
+void TestLargeLedger::largeDamagedFileIsRefusedAtFirstWrite_data()
+{
+    QTest::addColumn<bool>("inBackground");
+    QTest::newRow("pages checked by the write") << false;
+    QTest::newRow("pages checked in the background, the write waits") << true;
+}
+
 void TestLargeLedger::largeDamagedFileIsRefusedAtFirstWrite()
 {
+    QFETCH(bool, inBackground);
     TempLedger ledger;
     fillLarge(ledger);
     {
@@ -386,6 +395,8 @@ void TestLargeLedger::largeDamagedFileIsRefusedAtFirstWrite()
     // refuses, with nothing written.
     Store store;
     QVERIFY(store.open(ledger.path()).ok());
+    if (inBackground)
+        store.startPageCheck();
     DataControl data(store, brazilianDates());
     QVERIFY(data.Refresh().ok());
     const Status s = data.updateRow(0, {{Column::Descricao, QStringLiteral("não pode")}});
