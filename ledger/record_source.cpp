@@ -248,7 +248,10 @@ struct DataControl::Rows {
         QString sql = QStringLiteral("SELECT \"ID\" FROM a_pagar%1 WHERE ").arg(limit > 0 ? QStringLiteral(" NOT INDEXED") : QString());
         if (!condition.isEmpty())
             sql += u'(' + condition + QStringLiteral(") AND ");
-        sql += QStringLiteral("\"ID\" > ? AND \"ID\" <= ?");
+        // Read whole, a condition goes by its own index if it has one: the
+        // + keeps SQLite from walking the table for the bounds on ID instead.
+        const QString id = limit <= 0 && !condition.isEmpty() ? QStringLiteral("+\"ID\"") : QStringLiteral("\"ID\"");
+        sql += QStringLiteral("%1 > ? AND %1 <= ?").arg(id);
         if (limit > 0)
             sql += QStringLiteral(" ORDER BY \"ID\" %1 LIMIT %2").arg(QLatin1String(order)).arg(limit);
         return sql;
