@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QSqlDriver>
 #include <QSqlError>
+#include <QScopeGuard>
 #include <QSqlQuery>
 #include <QTimer>
 
@@ -139,9 +140,12 @@ bool run(sqlite3 *db, const char *sql) { return sqlite3_exec(db, sql, nullptr, n
 // found reaches Data1 through its event queue; a newer Refresh drops it.
 class DataControl::RestReader {
 public:
+    // room: how many IDs to make room for, here, before the reading starts:
+    // memory taken in the window's thread is used again by the next
+    // statement's reader, which that of a thread of its own would not be.
     RestReader(DataControl *owner, quint64 generation, const QString &path, const QString &sql,
-               const QVariantList &binds)
-        : m_thread([=, this] { run(owner, generation, path, sql, binds); })
+               const QVariantList &binds, size_t room)
+        : m_ids(withRoom(room)), m_thread([=, this] { run(owner, generation, path, sql, binds); })
     {
     }
     ~RestReader() { cancel(); }
@@ -171,6 +175,12 @@ public:
     }
 
 private:
+    static std::vector<qint64> withRoom(size_t room)
+    {
+        std::vector<qint64> v;
+        v.reserve(room);
+        return v;
+    }
     void run(DataControl *owner, quint64 generation, const QString &path, const QString &sql,
              const QVariantList &binds)
     {
@@ -433,14 +443,28 @@ Status DataControl::Refresh()
     m_current = m_rows->count() > 0 ? 0 : -1;
     emit reset();
     emit currentRowChanged(m_current);
-    // Once the first rows are on screen.
-    if (!m_rows->complete() && paging().inBackground)
-        QTimer::singleShot(0, this, [this, generation = m_generation] {
-            if (generation == m_generation && !m_rows->complete() && !m_rest)
-                m_rest = std::make_unique<RestReader>(this, m_generation, m_store.path(), m_rows->after("", 0),
-                                                      m_rows->binds + QVariantList{m_rows->cursor, m_rows->ceiling});
-        });
+    readRestLater();
     return s;
+}
+
+// Once the first rows are on screen, or a write is done.
+void DataControl::readRestLater()
+{
+    if (m_rows->complete() || !paging().inBackground)
+        return;
+    QTimer::singleShot(0, this, [this, generation = m_generation] {
+        if (generation != m_generation || m_rows->complete() || m_rest)
+            return;
+        // IDs run nearly without gaps up to the highest: room for as many
+        // and the first rows at once, rather than growing a million IDs a
+        // doubling at a time (and holding both copies).
+        const Rows &r = *m_rows;
+        const size_t room = r.ceiling > r.cursor && r.cursor > 0
+                                ? size_t(std::min<qint64>(r.ceiling - r.cursor, 1 << 28)) + size_t(r.count())
+                                : 0;
+        m_rest = std::make_unique<RestReader>(this, m_generation, m_store.path(), r.after("", 0),
+                                              r.binds + QVariantList{r.cursor, r.ceiling}, room);
+    });
 }
 
 QString DataControl::notOpen() { return QStringLiteral("O arquivo DADOS.mdb não está aberto."); }
@@ -924,6 +948,14 @@ Status DataControl::write(const QString &sql, const QVariantList &binds, bool ex
 {
     if (const Status s = m_store.checkWritable(); !s)
         return s;
+    // A reader still at the rest of the rows would hold the file until it
+    // is done: the write goes first, the reading starts again after it.
+    const bool reading = m_rest != nullptr;
+    m_rest.reset();
+    const auto again = qScopeGuard([this, reading] {
+        if (reading)
+            readRestLater();
+    });
     const QSqlDatabase db = m_store.database();
     QSqlQuery q(db);
     if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))

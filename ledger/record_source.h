@@ -161,6 +161,7 @@ private:
     Status readFirst(Rows &rows, const QString &condition, const QVariantList &binds, bool dayKey);
     Status readPage(int limit);
     void readBeforeTail(int row) const;
+    void readRestLater();
     void restArrived(quint64 generation);
     void placeRest(std::vector<qint64> rest);
     static QString notOpen();
