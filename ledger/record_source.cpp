@@ -219,15 +219,15 @@ private:
 };
 
 struct DataControl::Rows {
-    // The IDs of the statement's rows by place. The first headEnd places are
-    // read, in order, up to the row with ID cursor. Until the end is known
-    // that is all the places there are; once it is (counted on the way to
-    // the last row), the places from tailStart on are read too and those
-    // between are not yet (Unread), their IDs between cursor and tailLow.
-    static constexpr qint64 Unread = std::numeric_limits<qint64>::min();
-    std::vector<qint64> ids;
-    int headEnd = 0;
-    int tailStart = 0;
+    // The IDs of the statement's rows by place: first the head, read in
+    // order up to the row with ID cursor. Until the end is known that is all
+    // the places there are; once it is (counted on the way to the last row),
+    // gap places follow, not read yet, their IDs between cursor and tailLow,
+    // and then the tail, read. The gap holds no IDs, so a count of a million
+    // rows costs nothing until they are read.
+    std::vector<qint64> head;
+    int gap = 0;
+    std::vector<qint64> tail;
     bool endKnown = true;
     qint64 cursor = 0;
     qint64 tailLow = 0;
@@ -245,9 +245,20 @@ struct DataControl::Rows {
     std::deque<std::pair<quint64, std::vector<qint64>>> loads;
     quint64 loadCount = 0;
 
-    int count() const { return int(ids.size()); }
-    bool complete() const { return endKnown && headEnd == tailStart; }
-    bool known(int row) const { return row >= 0 && row < count() && (row < headEnd || row >= tailStart); }
+    int headEnd() const { return int(head.size()); }
+    int tailStart() const { return headEnd() + gap; }
+    int count() const { return tailStart() + int(tail.size()); }
+    bool complete() const { return endKnown && gap == 0; }
+    bool known(int row) const { return row >= 0 && row < count() && (row < headEnd() || row >= tailStart()); }
+    // A new row goes after the last one, a deleted one leaves its part.
+    void append(qint64 id) { (gap > 0 || !tail.empty() ? tail : head).push_back(id); }
+    void erase(int row)
+    {
+        if (row < headEnd())
+            head.erase(head.begin() + row);
+        else
+            tail.erase(tail.begin() + (row - tailStart()));
+    }
     void forget(qint64 id) { cache.erase(id); }
 
     // The statement's IDs after the cursor: where the head goes on. With
@@ -270,7 +281,12 @@ struct DataControl::Rows {
     // moves the cursor past them; `found` gets them in order.
     bool readHead(sqlite3 *db, int limit, std::vector<qint64> &found, bool &atEnd);
 
-    qint64 id(int row) const { return known(row) ? ids[size_t(row)] : -1; }
+    qint64 id(int row) const
+    {
+        if (!known(row))
+            return -1;
+        return row < headEnd() ? head[size_t(row)] : tail[size_t(row - tailStart())];
+    }
     // The stored values of a row, read with its batch; null when the batch
     // could not be read (it is tried again next time).
     const QVariantList *find(const Store &store, int row);
@@ -461,6 +477,7 @@ void DataControl::readRestLater()
         const Rows &r = *m_rows;
         const size_t room = r.ceiling > r.cursor && r.cursor > 0
                                 ? size_t(std::min<qint64>(r.ceiling - r.cursor, 1 << 28)) + size_t(r.count())
+                                      + size_t(4 * paging().pageRows)
                                 : 0;
         m_rest = std::make_unique<RestReader>(this, m_generation, m_store.path(), r.after("", 0),
                                               r.binds + QVariantList{r.cursor, r.ceiling}, room);
@@ -533,8 +550,7 @@ Status DataControl::readFirst(Rows &rows, const QString &condition, const QVaria
         run(db, read ? "COMMIT" : "ROLLBACK");
     if (!read)
         return Status::refused(m_store.describe(error));
-    rows.ids.swap(found);
-    rows.headEnd = rows.tailStart = rows.count();
+    rows.head.swap(found);
     rows.endKnown = atEnd;
     return Status::success();
 }
@@ -573,8 +589,7 @@ Status DataControl::readPage(int limit)
     const int first = m_rows->count();
     const int added = int(found.size());
     emit aboutToFetch(first, added, atEnd);
-    m_rows->ids.insert(m_rows->ids.end(), found.begin(), found.end());
-    m_rows->headEnd = m_rows->tailStart = m_rows->count();
+    m_rows->head.insert(m_rows->head.end(), found.begin(), found.end());
     m_rows->endKnown = atEnd;
     emit fetched(first, added, atEnd);
     return Status::success();
@@ -631,43 +646,41 @@ void DataControl::placeRest(std::vector<qint64> rest)
 {
     Rows &r = *m_rows;
     const int n = int(rest.size());
-    if (!r.endKnown) {
-        const int first = r.count();
-        emit aboutToFetch(first, n, true);
-        if (r.ids.size() < rest.size()) {
-            rest.insert(rest.begin(), r.ids.begin(), r.ids.end());
-            r.ids.swap(rest);
-        } else {
-            r.ids.insert(r.ids.end(), rest.begin(), rest.end());
+    const bool endWasKnown = r.endKnown;
+    if (endWasKnown) {
+        if (n > r.gap) {
+            const int first = r.tailStart();
+            const int more = n - r.gap;
+            emit aboutToFetch(first, more, false);
+            r.gap = n;
+            if (m_current >= first)
+                m_current += more;
+            emit fetched(first, more, false);
         }
-        r.headEnd = r.tailStart = r.count();
-        r.endKnown = true;
+        while (r.gap > n) {
+            const int row = r.tailStart() - 1;
+            emit aboutToRemove(row);
+            --r.gap;
+            if (m_current > row)
+                --m_current;
+            emit removed(row);
+        }
+    }
+    const int first = r.headEnd();
+    if (!endWasKnown)
+        emit aboutToFetch(first, n, true);
+    // The larger of the two takes the other in, without a third copy.
+    if (r.head.size() < rest.size()) {
+        rest.insert(rest.begin(), r.head.begin(), r.head.end());
+        r.head.swap(rest);
+    } else {
+        r.head.insert(r.head.end(), rest.begin(), rest.end());
+    }
+    r.gap = 0;
+    r.endKnown = true;
+    if (!endWasKnown)
         emit fetched(first, n, true);
-        return;
-    }
-    int places = r.tailStart - r.headEnd;
-    if (n > places) {
-        const int first = r.tailStart;
-        emit aboutToFetch(first, n - places, false);
-        r.ids.insert(r.ids.begin() + first, size_t(n - places), Rows::Unread);
-        r.tailStart += n - places;
-        if (m_current >= first)
-            m_current += n - places;
-        emit fetched(first, n - places, false);
-    }
-    for (; places > n; --places) {
-        const int row = r.tailStart - 1;
-        emit aboutToRemove(row);
-        r.ids.erase(r.ids.begin() + row);
-        --r.tailStart;
-        if (m_current > row)
-            --m_current;
-        emit removed(row);
-    }
-    const int first = r.headEnd;
-    std::copy(rest.begin(), rest.end(), r.ids.begin() + first);
-    r.headEnd = r.tailStart;
-    if (n > 0)
+    else if (n > 0)
         emit rowsRead(first, n);
 }
 
@@ -719,15 +732,12 @@ Status DataControl::reachEnd()
     const int first = r.count();
     const int added = between + int(tail.size());
     emit aboutToFetch(first, added, true);
-    r.ids.insert(r.ids.end(), size_t(between), Rows::Unread);
-    r.ids.insert(r.ids.end(), tail.begin(), tail.end());
-    r.tailStart = r.headEnd + between;
-    r.tailLow = tail.empty() ? r.ceiling + 1 : tail.front();
+    r.gap = between;
+    r.tail.swap(tail);
+    r.tailLow = r.tail.empty() ? r.ceiling + 1 : r.tail.front();
     r.endKnown = true;
-    if (between == 0) {
-        r.headEnd = r.tailStart = r.count();
+    if (between == 0)
         r.cursor = r.ceiling;
-    }
     emit fetched(first, added, true);
     return Status::success();
 }
@@ -739,7 +749,7 @@ void DataControl::readBeforeTail(int row) const
     Rows &r = *m_rows;
     const int page = paging().pageRows;
     sqlite3 *db = handleOf(m_store.database());
-    while (db && !r.known(row) && r.tailStart - r.headEnd > page && r.tailStart - row <= NearTail * page) {
+    while (db && !r.known(row) && r.gap > page && r.tailStart() - row <= NearTail * page) {
         std::vector<qint64> found;
         RawStatement q(db, r.after("DESC", page));
         q.bind(1, r.cursor);
@@ -747,8 +757,8 @@ void DataControl::readBeforeTail(int row) const
         if (!q.each([&](sqlite3_stmt *st) { found.push_back(sqlite3_column_int64(st, 0)); }) || int(found.size()) < page)
             return;   // fewer than counted: the rest, when it comes, puts them right
         std::reverse(found.begin(), found.end());
-        std::copy(found.begin(), found.end(), r.ids.begin() + (r.tailStart - page));
-        r.tailStart -= page;
+        r.tail.insert(r.tail.begin(), found.begin(), found.end());
+        r.gap -= page;
         r.tailLow = found.front();
     }
 }
@@ -1030,10 +1040,7 @@ Status DataControl::storeNew(const QHash<Column, QVariant> &stored)
         return s;
     const int row = knownRows();
     emit aboutToAppend(row);
-    const bool complete = m_rows->complete();
-    m_rows->ids.push_back(newId);
-    if (complete)
-        m_rows->headEnd = m_rows->tailStart = m_rows->count();
+    m_rows->append(newId);
     m_rows->forget(newId);
     emit appended(row);
     return s;
@@ -1050,11 +1057,7 @@ Status DataControl::deleteCurrent()
     if (!s)
         return s;
     emit aboutToRemove(row);
-    m_rows->ids.erase(m_rows->ids.begin() + row);
-    if (row < m_rows->headEnd) {
-        --m_rows->headEnd;
-        --m_rows->tailStart;
-    }
+    m_rows->erase(row);
     m_rows->forget(id);
     emit removed(row);
     knowRow(row);   // the next row becomes current, if there is one
