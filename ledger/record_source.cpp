@@ -15,6 +15,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -143,9 +145,10 @@ public:
     // room: how many IDs to make room for, here, before the reading starts:
     // memory taken in the window's thread is used again by the next
     // statement's reader, which that of a thread of its own would not be.
+    // The IDs read are those from after low up to high.
     RestReader(DataControl *owner, quint64 generation, const QString &path, const QString &sql,
-               const QVariantList &binds, size_t room)
-        : m_ids(withRoom(room)), m_thread([=, this] { run(owner, generation, path, sql, binds); })
+               const QVariantList &binds, qint64 low, qint64 high, size_t room)
+        : m_ids(withRoom(room)), m_thread([=, this] { run(owner, generation, path, sql, binds, low, high); })
     {
     }
     ~RestReader() { cancel(); }
@@ -156,7 +159,7 @@ public:
     {
         {
             std::lock_guard lock(m_mutex);
-            m_cancelled = true;
+            m_cancelled.store(true);
             if (m_db)
                 sqlite3_interrupt(m_db);
         }
@@ -182,7 +185,7 @@ private:
         return v;
     }
     void run(DataControl *owner, quint64 generation, const QString &path, const QString &sql,
-             const QVariantList &binds)
+             const QVariantList &binds, qint64 low, qint64 high)
     {
         sqlite3 *db = nullptr;
         const QByteArray name = QFile::encodeName(path);
@@ -190,15 +193,14 @@ private:
             sqlite3_busy_timeout(db, 5000);
             {
                 std::lock_guard lock(m_mutex);
-                m_db = m_cancelled ? nullptr : db;
+                m_db = m_cancelled.load() ? nullptr : db;
             }
             if (m_db) {
                 RawStatement q(db, sql);
                 for (int i = 0; i < binds.size(); ++i)
                     q.bind(i + 1, binds[i]);
-                m_ok = q.each([&](sqlite3_stmt *st) { m_ids.push_back(sqlite3_column_int64(st, 0)); });
-                if (m_ok && !std::is_sorted(m_ids.begin(), m_ids.end()))
-                    std::sort(m_ids.begin(), m_ids.end());
+                const bool few = high > low && quint64(high) - quint64(low) <= quint64(MaxMarks);
+                m_ok = few ? readMarked(q, low, high) : readSorted(q);
             }
             std::lock_guard lock(m_mutex);
             m_db = nullptr;
@@ -210,9 +212,39 @@ private:
                                   Qt::QueuedConnection);
     }
 
+    // An index gives its IDs in the order of its key: they are put in ID
+    // order by marking each in a bitmap of the range, which a Refresh can
+    // stop at any point, unlike a sort of a million IDs.
+    static constexpr qint64 MaxMarks = qint64(1) << 25;
+    bool readMarked(RawStatement &q, qint64 low, qint64 high)
+    {
+        std::vector<quint64> marks(size_t((high - low) / 64 + 1));
+        const bool read = q.each([&](sqlite3_stmt *st) {
+            const quint64 at = quint64(sqlite3_column_int64(st, 0) - low - 1);
+            marks[at / 64] |= quint64(1) << (at % 64);
+        });
+        if (!read)
+            return false;
+        for (size_t word = 0; word < marks.size(); ++word) {
+            if (word % 4096 == 0 && m_cancelled.load())
+                return false;
+            for (quint64 w = marks[word]; w != 0; w &= w - 1)
+                m_ids.push_back(low + 1 + qint64(word * 64) + std::countr_zero(w));
+        }
+        return true;
+    }
+    bool readSorted(RawStatement &q)
+    {
+        if (!q.each([&](sqlite3_stmt *st) { m_ids.push_back(sqlite3_column_int64(st, 0)); }) || m_cancelled.load())
+            return false;
+        if (!std::is_sorted(m_ids.begin(), m_ids.end()))
+            std::sort(m_ids.begin(), m_ids.end());
+        return true;
+    }
+
     std::mutex m_mutex;
     sqlite3 *m_db = nullptr;
-    bool m_cancelled = false;
+    std::atomic<bool> m_cancelled{false};
     bool m_ok = false;
     std::vector<qint64> m_ids;
     std::thread m_thread;   // last: starts once the rest is set up
@@ -480,7 +512,8 @@ void DataControl::readRestLater()
                                       + size_t(4 * paging().pageRows)
                                 : 0;
         m_rest = std::make_unique<RestReader>(this, m_generation, m_store.path(), r.after("", 0),
-                                              r.binds + QVariantList{r.cursor, r.ceiling}, room);
+                                              r.binds + QVariantList{r.cursor, r.ceiling}, r.cursor, r.ceiling,
+                                              room);
     });
 }
 

@@ -77,9 +77,9 @@ public:
     // How many IDs are read at a time; tests make them small.
     struct Paging {
         int firstRows = 4096;      // of the whole table, at a Refresh
-        int firstMatches = 128;    // of a statement with a condition
+        int firstMatches = 40;     // of a statement with a condition: a few screenfuls
         int pageRows = 1024;       // as the grid scrolls, and at the end
-        int probeRows = 16384;     // a day-key comparison with no more matches is read whole
+        int probeRows = 4096;      // a day-key comparison with no more matches is read whole
         bool inBackground = true;  // the rest read by a reader of its own
     };
     static Paging &paging();
