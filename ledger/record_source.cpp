@@ -296,14 +296,17 @@ struct DataControl::Rows {
     // The statement's IDs after the cursor: where the head goes on. With
     // a limit, in ID order through the table itself: an index on a day key
     // would make SQLite read every match first and sort them.
-    QString after(const char *order, int limit) const
+    // anyOrder: read whole and put in order afterwards.
+    QString after(const char *order, int limit, bool anyOrder = false) const
     {
         QString sql = QStringLiteral("SELECT \"ID\" FROM a_pagar%1 WHERE ").arg(limit > 0 ? QStringLiteral(" NOT INDEXED") : QString());
         if (!condition.isEmpty())
             sql += u'(' + condition + QStringLiteral(") AND ");
-        // Read whole, a condition goes by its own index if it has one: the
-        // + keeps SQLite from walking the table for the bounds on ID instead.
-        const QString id = limit <= 0 && !condition.isEmpty() ? QStringLiteral("+\"ID\"") : QStringLiteral("\"ID\"");
+        // Read whole, a condition goes by its own index if it has one, and
+        // the whole table by its smallest index rather than every row's
+        // page: the + keeps SQLite from walking the table for the bounds.
+        const bool byIndex = limit <= 0 && (anyOrder || !condition.isEmpty());
+        const QString id = byIndex ? QStringLiteral("+\"ID\"") : QStringLiteral("\"ID\"");
         sql += QStringLiteral("%1 > ? AND %1 <= ?").arg(id);
         if (limit > 0)
             sql += QStringLiteral(" ORDER BY \"ID\" %1 LIMIT %2").arg(QLatin1String(order)).arg(limit);
@@ -495,12 +498,14 @@ Status DataControl::Refresh()
     return s;
 }
 
-// Once the first rows are on screen, or a write is done.
+// Once the first rows are on screen, or a write is done: a moment later,
+// so that the reading does not compete with the paint.
 void DataControl::readRestLater()
 {
     if (m_rows->complete() || !paging().inBackground)
         return;
-    QTimer::singleShot(0, this, [this, generation = m_generation] {
+    constexpr int AfterPaintMs = 50;
+    QTimer::singleShot(AfterPaintMs, this, [this, generation = m_generation] {
         if (generation != m_generation || m_rows->complete() || m_rest)
             return;
         // IDs run nearly without gaps up to the highest: room for as many
@@ -511,7 +516,7 @@ void DataControl::readRestLater()
                                 ? size_t(std::min<qint64>(r.ceiling - r.cursor, 1 << 28)) + size_t(r.count())
                                       + size_t(4 * paging().pageRows)
                                 : 0;
-        m_rest = std::make_unique<RestReader>(this, m_generation, m_store.path(), r.after("", 0),
+        m_rest = std::make_unique<RestReader>(this, m_generation, m_store.path(), r.after("", 0, true),
                                               r.binds + QVariantList{r.cursor, r.ceiling}, r.cursor, r.ceiling,
                                               room);
     });
