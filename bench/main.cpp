@@ -263,22 +263,21 @@ int orchestrate(const QList<qint64> &sizes, int repeats, const QString &dirArg, 
                     goals ? qPrintable(judge(mem >= 0 && mem <= 60, QStringLiteral("<=60 MB"),
                                              QStringLiteral("peak memory at 1,000,000")))
                           : "");
-        std::printf(format, qPrintable(thousands(n)), "grid repaint alone", "",
-                    qPrintable(cell(f.program.value(QStringLiteral("repaint"), -1))), "", "", "", "");
-        const double window = f.firstOpen.value(QStringLiteral("firstwindow"), -1);
-        std::printf(format, qPrintable(thousands(n)), "first open: a window shown", "", qPrintable(cell(window)), "",
-                    "", "",
-                    goals ? qPrintable(judge(window >= 0 && window <= 500, QStringLiteral("<=500 ms"),
-                                             QStringLiteral("first open at 1,000,000")))
-                          : "");
-        std::printf(format, qPrintable(thousands(n)), "first open: rows painted", "",
-                    qPrintable(cell(f.firstOpen.value(QStringLiteral("firstopen"), -1))), "", "", "", "");
-        const double firstChange = f.program.value(QStringLiteral("new:first"), -1);
-        std::printf(format, qPrintable(thousands(n)), "first new entry of a session", "", qPrintable(cell(firstChange)),
-                    "", "", "",
-                    goals ? qPrintable(judge(firstChange >= 0 && firstChange <= 20, QStringLiteral("<=20 ms"),
-                                             QStringLiteral("first change at 1,000,000")))
-                          : "");
+        // The figures of the program alone, with a goal at most.
+        const auto alone = [&](const char *label, double value, double goal, const char *what) {
+            const QString judged = goals && goal > 0
+                                       ? judge(value >= 0 && value <= goal, QStringLiteral("<=%1 ms").arg(goal),
+                                               QString::fromLatin1(what))
+                                       : QString();
+            std::printf(format, qPrintable(thousands(n)), label, "", qPrintable(cell(value)), "", "", "",
+                        qPrintable(judged));
+        };
+        alone("grid repaint alone", f.program.value(QStringLiteral("repaint"), -1), 0, "");
+        alone("first open: a window shown", f.firstOpen.value(QStringLiteral("firstwindow"), -1), 500,
+              "first open at 1,000,000");
+        alone("first open: rows painted", f.firstOpen.value(QStringLiteral("firstopen"), -1), 0, "");
+        alone("first new entry of a session", f.program.value(QStringLiteral("new:first"), -1), 20,
+              "first change at 1,000,000");
         if (f.program.value(QStringLiteral("scrollok"), 1) < 1)
             missed.append(QStringLiteral("scroll did not reach the last row at %1").arg(thousands(n)));
         std::printf("\n");

@@ -612,18 +612,27 @@ Status DataControl::fetchMore()
     return readPage(paging().pageRows);
 }
 
-// The next page after the rows read so far, at the end of the places.
-Status DataControl::readPage(int limit)
+// Up to limit IDs after the head (0: all of them), on the program's own
+// connection.
+Status DataControl::readAfterHead(int limit, std::vector<qint64> &found, bool &atEnd)
 {
     if (const Status s = m_store.checkPresent(); !s)
         return s;
     sqlite3 *db = handleOf(m_store.database());
     if (!db)
         return Status::refused(notOpen());
-    std::vector<qint64> found;
-    bool atEnd = false;
     if (!m_rows->readHead(db, limit, found, atEnd))
         return Status::refused(m_store.describe(errorOf(db)));
+    return Status::success();
+}
+
+// The next page after the rows read so far, at the end of the places.
+Status DataControl::readPage(int limit)
+{
+    std::vector<qint64> found;
+    bool atEnd = false;
+    if (const Status s = readAfterHead(limit, found, atEnd); !s)
+        return s;
     const int first = m_rows->count();
     const int added = int(found.size());
     emit aboutToFetch(first, added, atEnd);
@@ -644,15 +653,10 @@ Status DataControl::fetchAll()
             return Status::success();
     }
     // Without a reader of its own (or when it failed): here, at once.
-    if (const Status s = m_store.checkPresent(); !s)
-        return s;
-    sqlite3 *db = handleOf(m_store.database());
-    if (!db)
-        return Status::refused(notOpen());
     std::vector<qint64> found;
     bool atEnd = false;
-    if (!m_rows->readHead(db, 0, found, atEnd))
-        return Status::refused(m_store.describe(errorOf(db)));
+    if (const Status s = readAfterHead(0, found, atEnd); !s)
+        return s;
     placeRest(std::move(found));
     return Status::success();
 }

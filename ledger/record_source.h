@@ -159,6 +159,7 @@ private:
     void reloadRow(int row);
     void knowRow(int row) const;
     Status readFirst(Rows &rows, const QString &condition, const QVariantList &binds, bool dayKey);
+    Status readAfterHead(int limit, std::vector<qint64> &found, bool &atEnd);
     Status readPage(int limit);
     void readBeforeTail(int row) const;
     void readRestLater();
