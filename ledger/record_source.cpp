@@ -266,6 +266,7 @@ struct DataControl::Rows {
     qint64 ceiling = 0;    // the highest ID when it ran: rows added later are not its rows
     QString condition;     // the statement, for the pages still to read
     QVariantList binds;
+    int failedReads = 0;   // of the reader of the rest
 
     // Stored values by ID, read a batch of places at a time; the oldest
     // batches are dropped.
@@ -500,12 +501,11 @@ Status DataControl::Refresh()
 
 // Once the first rows are on screen, or a write is done: a moment later,
 // so that the reading does not compete with the paint.
-void DataControl::readRestLater()
+void DataControl::readRestLater(int afterMs)
 {
     if (m_rows->complete() || !paging().inBackground)
         return;
-    constexpr int AfterPaintMs = 50;
-    QTimer::singleShot(AfterPaintMs, this, [this, generation = m_generation] {
+    QTimer::singleShot(afterMs, this, [this, generation = m_generation] {
         if (generation != m_generation || m_rows->complete() || m_rest)
             return;
         // IDs run nearly without gaps up to the highest: room for as many
@@ -671,8 +671,15 @@ void DataControl::restArrived(quint64 generation)
     std::vector<qint64> found;
     const bool ok = m_rest->take(found);
     m_rest.reset();
-    if (!ok || !m_store.checkPresent())
-        return;   // the grid reads its pages itself as it scrolls
+    if (!ok) {
+        // A busy file, say: tried again a few times, a while later; the grid
+        // meanwhile reads its pages itself as it scrolls.
+        if (++m_rows->failedReads < 3)
+            readRestLater(1000);
+        return;
+    }
+    if (!m_store.checkPresent())
+        return;
     // In place: a million IDs are held once, not twice.
     const qint64 bound = m_rows->endKnown ? m_rows->tailLow : std::numeric_limits<qint64>::max();
     found.erase(std::lower_bound(found.begin(), found.end(), bound), found.end());

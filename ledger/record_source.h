@@ -162,7 +162,8 @@ private:
     Status readAfterHead(int limit, std::vector<qint64> &found, bool &atEnd);
     Status readPage(int limit);
     void readBeforeTail(int row) const;
-    void readRestLater();
+    // A moment after the first paint, by default.
+    void readRestLater(int afterMs = 50);
     void restArrived(quint64 generation);
     void placeRest(std::vector<qint64> rest);
     static QString notOpen();
