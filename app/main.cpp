@@ -18,7 +18,9 @@ int main(int argc, char *argv[])
     const ledger::SystemClock clock;
     const ledger::DateRule dates(QLocale::system());
     ledger::Store store;
-    if (!app::openLedger(store, messages, QDir::currentPath()))
+    // The current folder by its relative name: its own name may not be valid
+    // UTF-8, and the system resolves "." whatever it is.
+    if (!app::openLedger(store, messages, QStringLiteral(".")))
         return 0;
 
     const ledger::Services services{messages, clock, dates};

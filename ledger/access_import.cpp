@@ -1,12 +1,15 @@
 #include "ledger/access_import.h"
 
 #include "ledger/entry.h"
+#include "ledger/file_checks.h"
+#include "ledger/reasons.h"
 #include "ledger/store.h"
 
 #include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 #include <QElapsedTimer>
 #include <QTemporaryFile>
@@ -57,7 +60,7 @@ QString systemError(int err)
     case ENOENT: return QStringLiteral("o arquivo ou a pasta não existe mais");
     case EISDIR: return QStringLiteral("existe uma pasta com esse nome");
     case EBUSY: return QStringLiteral("o arquivo está em uso");
-    default: return QStringLiteral("erro do sistema %1 (%2)").arg(err).arg(QString::fromLocal8Bit(std::strerror(err)));
+    default: return ledger::systemReason(err);
     }
 }
 
@@ -839,7 +842,7 @@ struct Stmt {
     ~Stmt() { sqlite3_finalize(st); }
 };
 
-QString sqliteReason(int code, const QString &message)
+QString sqliteReason(int code, const QString &)
 {
     switch (code & 0xFF) {
     case SQLITE_FULL: return QStringLiteral("o disco está cheio");
@@ -847,7 +850,7 @@ QString sqliteReason(int code, const QString &message)
     case SQLITE_PERM:
     case SQLITE_CANTOPEN: return QStringLiteral("sem permissão de gravação na pasta");
     case SQLITE_IOERR: return QStringLiteral("erro de leitura ou gravação no disco");
-    default: return message;
+    default: return engineReason(code);   // SQLite's own text is English
     }
 }
 
@@ -1062,12 +1065,25 @@ Status AccessImport::check(const QString &path, const Table &table, const Progre
     return Status::success();
 }
 
+void AccessImport::removeLeftovers(const QString &folder)
+{
+    // Only the names convert() gives its new file: QTemporaryFile puts six
+    // letters or digits in place of the X's.
+    static const QRegularExpression own(QStringLiteral("^DADOS-convertendo-[A-Za-z0-9]{6}\\.tmp(-journal|-wal|-shm)?$"));
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        const QString file = dir.filePath(name);
+        if (own.match(name).hasMatch() && !QFileInfo(file).isSymLink())
+            QFile::remove(file);
+    }
+}
+
 QString AccessImport::freeBackupName(const QString &folder)
 {
     const QDir dir(folder);
     for (int n = 1;; ++n) {
         const QString name = n == 1 ? QStringLiteral("DADOS-access.mdb") : QStringLiteral("DADOS-access-%1.mdb").arg(n);
-        const QString path = dir.absoluteFilePath(name);
+        const QString path = dir.filePath(name);
         // A dangling link is a taken name too.
         if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
             return path;
@@ -1077,9 +1093,11 @@ QString AccessImport::freeBackupName(const QString &folder)
 Status AccessImport::convert(const QString &path, Result &result, const Progress &progress, const Fault &fault)
 {
     result = {};
+    // Relative names stay relative, so that a folder whose name is not valid
+    // UTF-8 is still reached through the current directory.
     const QFileInfo original(path);
-    const QString folder = original.absolutePath();
-    const QString shownFolder = QDir::toNativeSeparators(folder);
+    const QString folder = original.path();
+    const QString shownFolder = file_checks::shown(folder);
     const auto outcome = [&result](Status s) {
         result.cancelled = !s && s.reason() == cancelledReason();
         return s;
@@ -1093,7 +1111,7 @@ Status AccessImport::convert(const QString &path, Result &result, const Progress
     // a rename within one folder.
     QString temp;
     {
-        QTemporaryFile file(QDir(folder).absoluteFilePath(QStringLiteral("DADOS-convertendo-XXXXXX.tmp")));
+        QTemporaryFile file(QDir(folder).filePath(QStringLiteral("DADOS-convertendo-XXXXXX.tmp")));
         file.setAutoRemove(false);
         int err = hit(fault, Step::CreateFile);
         if (!err && !file.open())
@@ -1132,7 +1150,7 @@ Status AccessImport::convert(const QString &path, Result &result, const Progress
     // never missing and an existing name is never overwritten; the rename of
     // the new file over DADOS.mdb then takes the old name away in one step.
     // Disks without links (FAT, some shared folders) get two renames instead.
-    const QByteArray from = QFile::encodeName(original.absoluteFilePath());
+    const QByteArray from = QFile::encodeName(path);
     QString backup;
     bool linked = false;
     bool kept = false;

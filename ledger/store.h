@@ -8,6 +8,9 @@
 struct stat;
 
 namespace ledger {
+namespace file_checks {
+class Arrival;
+}
 
 // What a look at a file finds before anything writes to it.
 enum class FileKind {
@@ -17,6 +20,8 @@ enum class FileKind {
     Jet,         // "Standard Jet DB": an old Access file
     Ace,         // "Standard ACE DB": Access 2007 and later
     Unreadable,  // exists but cannot be read (permissions)
+    DanglingLink,  // a symbolic link to nothing
+    LinkLoop,      // symbolic links that lead to each other
     Other,       // anything else
 };
 
@@ -47,6 +52,9 @@ public:
     bool isOpen() const;
     QSqlDatabase database() const;
     QString path() const { return m_path; }
+    // Said once after a successful open, if anything: an interrupted change
+    // that was undone, and where the copy from before is.
+    QString openNotice() const { return m_notice; }
 
     // Before a write: the file must still be the one opened, be there, and
     // not have been made read-only. Cheap (one stat), except before the first
@@ -81,9 +89,12 @@ private:
     void remember();
     QString openRefusal(const class QSqlError &error) const;
     QString damaged() const;
+    Status openChecked(file_checks::Arrival &arrival);
+    QString idExhausted() const;
 
     QString m_path;
     QString m_connection;
+    QString m_notice;
     quint64 m_device = 0;
     quint64 m_inode = 0;
     bool m_needsTable = false;

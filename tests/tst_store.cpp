@@ -346,8 +346,8 @@ void TestStore::describe_data()
     QTest::newRow("CANTOPEN") << "14" << "Não foi possível abrir";
     QTest::newRow("TOOBIG") << "18" << "grande demais";
     QTest::newRow("CONSTRAINT_NOTNULL") << "1299" << "recusou o valor";
-    QTest::newRow("other") << "1" << "driver says no";
-    QTest::newRow("no code") << "" << "driver says no";
+    QTest::newRow("other") << "1" << "recusou a operação";
+    QTest::newRow("no code") << "" << "recusou a operação";
 }
 
 void TestStore::describe()
@@ -360,6 +360,8 @@ void TestStore::describe()
     const QString text = store.describe(QSqlError(QStringLiteral("x"), QStringLiteral("driver says no"),
                                                   QSqlError::StatementError, code));
     QVERIFY2(text.contains(reason), qPrintable(text));
+    // The driver's own text is English.
+    QVERIFY2(!text.contains(QStringLiteral("driver says no")), qPrintable(text));
 }
 
 QTEST_GUILESS_MAIN(TestStore)
