@@ -6,6 +6,7 @@
 #include "bench/common.h"
 #include "bench/floor.h"
 #include "bench/generate.h"
+#include "bench/huge_cell.h"
 #include "bench/program_run.h"
 
 #include <QApplication>
@@ -273,6 +274,8 @@ int orchestrate(const QList<qint64> &sizes, int repeats, const QString &dirArg, 
         std::printf("no goal missed\n");
     else
         std::printf("short of the goal: %s\n", qPrintable(missed.join(QStringLiteral("; "))));
+    std::printf("\n");
+    reportHugeCell(dir, today, repeats, runChild);
     return 0;
 }
 
@@ -336,5 +339,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     if (kind == QStringLiteral("startup"))
         return runStartup(file, today);
+    if (kind == QStringLiteral("hugecell"))
+        return runHugeCell(file, today, repeats);
     return runProgram(file, today, targets, repeats);
 }
