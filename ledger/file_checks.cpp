@@ -364,9 +364,9 @@ Arrival::Found Arrival::look(const QString &path)
 
 QString Arrival::undoneNotice() const
 {
-    return QStringLiteral("Uma alteração no arquivo %1 tinha sido interrompida (o programa foi fechado à força ou "
-                          "o computador desligou no meio da gravação) e foi desfeita: o arquivo voltou a ser como "
-                          "era antes dela. Uma cópia do arquivo e do diário como estavam foi guardada em %2.")
+    return QStringLiteral("Uma alteração no arquivo %1 tinha sido interrompida (por exemplo, o programa foi "
+                          "fechado à força ou o computador desligou no meio da gravação) e foi desfeita: o arquivo "
+                          "voltou a ser como era antes dela. Uma cópia do arquivo e do diário como estavam foi guardada em %2.")
         .arg(shown(m_path), shown(m_copy));
 }
 

@@ -291,8 +291,16 @@ Status Store::openChecked(file_checks::Arrival &arrival)
     }
     if (recovering)
         QSqlQuery(database()).exec(QStringLiteral("COMMIT"));
+    const bool tableMissing = m_needsTable;
     if (s)
         s = setUp();
+    if (!s && tableMissing && !m_needsTable) {
+        // The empty table was made before the refusal came.
+        QString reason = s.reason();
+        reason.replace(untouched(), QStringLiteral("O programa já tinha criado nele a tabela a_pagar, vazia; nada "
+                                                   "mais foi alterado."));
+        s = Status::refused(reason);
+    }
     if (!s)
         close();
     return s;
