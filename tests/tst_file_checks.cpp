@@ -14,6 +14,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QTemporaryDir>
@@ -35,6 +37,7 @@ class TestFileChecks : public QObject {
 private slots:
     void leftoverJournal_data();
     void leftoverJournal();
+    void journalOfAKilledWriter();
     void links_data();
     void links();
     void folderNameNotUtf8();
@@ -201,6 +204,46 @@ void TestFileChecks::leftoverJournal()
              QStringLiteral("0"));
     QCOMPARE(valueOf(folder.filePath(fileName), QStringLiteral("SELECT count(*) FROM a_pagar")), QStringLiteral("400"));
     QCOMPARE(valueOf(folder.filePath(fileName), QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+}
+
+// The journal SQLite itself leaves when a writer is killed in the middle of
+// storing: kept aside, played back, the ledger sound.
+void TestFileChecks::journalOfAKilledWriter()
+{
+    TempLedger ledger;
+    ledger.fill(300);
+    const QString journal = ledger.path() + QStringLiteral("-journal");
+    QRandomGenerator random(12);
+    int tries = 0;
+    for (; tries < 300 && QFileInfo(journal).size() == 0; ++tries) {
+        QProcess writer;
+        writer.start(QStringLiteral(QUITAREL_HELPERS_DIR "/ledger_writer"),
+                     {QStringLiteral("loop"), ledger.path(), QString::number(1000 + tries * 1000)});
+        QVERIFY(writer.waitForStarted());
+        QVERIFY(writer.waitForReadyRead(10000));
+        writer.waitForFinished(5 + int(random.bounded(30)));
+        writer.kill();
+        QVERIFY(writer.waitForFinished(5000));
+        // What the next start finds; a writer that got no further leaves none.
+        if (QFileInfo(journal).size() == 0)
+            QFile::remove(journal);
+    }
+    if (QFileInfo(journal).size() == 0)
+        QSKIP("no kill left a journal");
+    const QByteArray file = ledger.bytes(), left = readAll(journal);
+
+    ScriptedMessages messages;
+    Store store;
+    QVERIFY(app::openLedger(store, messages, ledger.folder()));
+    QCOMPARE(messages.count(), 1);
+    QCOMPARE(messages.last().icon, Icon::Information);
+    QVERIFY2(messages.last().text.contains(QStringLiteral("foi desfeita")), qPrintable(messages.last().text));
+    const QString copy = QDir(ledger.folder()).filePath(QStringLiteral("DADOS-antes-da-recuperacao.mdb"));
+    QCOMPARE(readAll(copy), file);
+    QCOMPARE(readAll(copy + QStringLiteral("-journal")), left);
+    store.close();
+    QCOMPARE(valueOf(ledger.path(), QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+    QVERIFY(ledger.count() >= 300);
 }
 
 void TestFileChecks::links_data()
