@@ -139,8 +139,10 @@ bool readJournal(int fd, JournalFacts &j)
     quint32 records = be32(h + 8);
     const qint64 sector = be32(h + 20);
     j.pageSize = be32(h + 24);
-    if (sector < 32 || sector > 65536 || (sector & (sector - 1)) != 0 || j.pageSize < 512 || j.pageSize > 65536)
-        return true;   // SQLite plays nothing of it
+    if (sector < 32 || sector > 65536 || (sector & (sector - 1)) != 0 || j.pageSize < 512 || j.pageSize > 65536) {
+        j.pageSize = 0;   // SQLite plays nothing of it
+        return true;
+    }
     const qint64 recordSize = j.pageSize + 8;
     if (records == 0xffffffffu)
         records = quint32(qMax<qint64>(0, (size - sector) / recordSize));

@@ -213,9 +213,14 @@ void TestFileChecks::journalOfAKilledWriter()
     TempLedger ledger;
     ledger.fill(300);
     const QString journal = ledger.path() + QStringLiteral("-journal");
+    // SQLite writes the journal's first bytes only once its pages are on the
+    // disk: until then it is not played back, and is no leftover.
+    const auto hot = [&] {
+        const QByteArray b = readAll(journal);
+        return QFile::exists(journal) && !b.isEmpty() && b.at(0) != 0;
+    };
     QRandomGenerator random(12);
-    int tries = 0;
-    for (; tries < 300 && QFileInfo(journal).size() == 0; ++tries) {
+    for (int tries = 0; tries < 300 && !hot(); ++tries) {
         QProcess writer;
         writer.start(QStringLiteral(QUITAREL_HELPERS_DIR "/ledger_writer"),
                      {QStringLiteral("loop"), ledger.path(), QString::number(1000 + tries * 1000)});
@@ -224,12 +229,11 @@ void TestFileChecks::journalOfAKilledWriter()
         writer.waitForFinished(5 + int(random.bounded(30)));
         writer.kill();
         QVERIFY(writer.waitForFinished(5000));
-        // What the next start finds; a writer that got no further leaves none.
-        if (QFileInfo(journal).size() == 0)
+        if (!hot())
             QFile::remove(journal);
     }
-    if (QFileInfo(journal).size() == 0)
-        QSKIP("no kill left a journal");
+    if (!hot())
+        QSKIP("no kill left a journal to play back");
     const QByteArray file = ledger.bytes(), left = readAll(journal);
 
     ScriptedMessages messages;
