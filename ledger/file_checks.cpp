@@ -409,14 +409,17 @@ Status checkTableShape(const QSqlDatabase &db, const QString &path)
             triggers.append(u'"' + q.value(0).toString() + u'"');
     q.finish();
     if (!triggers.isEmpty())
-        return Status::refused(QStringLiteral("O arquivo %1 tem %2 %3, que age sobre a tabela a_pagar cada vez que "
-                                              "um lançamento é gravado e poderia mudar ou apagar lançamentos sem "
-                                              "aviso. O programa não usa um arquivo assim. Use um arquivo "
-                                              "DADOS.mdb sem gatilhos. %4")
+        return Status::refused(QStringLiteral("O arquivo %1 tem %2 %3, que %4 sobre a tabela a_pagar por conta "
+                                              "própria e %5 mudar ou apagar lançamentos sem aviso quando o "
+                                              "programa grava. O programa não usa um arquivo assim. Use um arquivo "
+                                              "DADOS.mdb sem gatilhos. %6")
                                    .arg(file,
                                         triggers.size() == 1 ? QStringLiteral("o gatilho (trigger)")
                                                              : QStringLiteral("os gatilhos (triggers)"),
-                                        triggers.join(QStringLiteral(", ")), untouched()));
+                                        triggers.join(QStringLiteral(", ")),
+                                        triggers.size() == 1 ? QStringLiteral("age") : QStringLiteral("agem"),
+                                        triggers.size() == 1 ? QStringLiteral("poderia") : QStringLiteral("poderiam"),
+                                        untouched()));
 
     // Every column but ID holds text exactly as typed; a column of another
     // affinity would store "007" as 7 and "1.50" as 1.5.
