@@ -31,7 +31,7 @@ static bool refuse(ledger::MessageService &messages, const QString &text)
 static bool convertOldLedger(ledger::Store &store, ledger::MessageService &messages, const QString &path)
 {
     using ledger::AccessImport;
-    const QString shown = QDir::toNativeSeparators(path);
+    const QString shown = ledger::file_checks::shown(path);
     const Answer a = messages.ask(
         nullptr,
         QStringLiteral("O arquivo DADOS.mdb está no formato antigo do Microsoft Access. Deseja convertê-lo agora "

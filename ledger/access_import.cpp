@@ -12,7 +12,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QElapsedTimer>
-#include <QTemporaryFile>
+#include <QRandomGenerator>
 
 #include <sqlite3.h>
 
@@ -883,6 +883,29 @@ void syncFolder(const QString &folder)
 
 int hit(const AccessImport::Fault &fault, AccessImport::Step step) { return fault ? fault(step) : 0; }
 
+// The new file beside the old one, under a name of its own. Made here rather
+// than by QTemporaryFile, which would turn a relative folder into an absolute
+// name, and the folder's name may not be valid UTF-8.
+int createTemporary(const QString &folder, QString &made)
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QString name = QStringLiteral("DADOS-convertendo-");
+        for (int i = 0; i < 6; ++i)
+            name += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)]);
+        const QString path = QDir(folder).filePath(name + QStringLiteral(".tmp"));
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            made = path;
+            return 0;
+        }
+        if (errno != EEXIST)
+            return errno;
+    }
+    return EEXIST;
+}
+
 } // namespace
 
 const QString &AccessImport::cancelledReason()
@@ -1067,8 +1090,8 @@ Status AccessImport::check(const QString &path, const Table &table, const Progre
 
 void AccessImport::removeLeftovers(const QString &folder)
 {
-    // Only the names convert() gives its new file: QTemporaryFile puts six
-    // letters or digits in place of the X's.
+    // Only the names convert() gives its new file (six letters or digits
+    // after "DADOS-convertendo-") and that file's journals.
     static const QRegularExpression own(QStringLiteral("^DADOS-convertendo-[A-Za-z0-9]{6}\\.tmp(-journal|-wal|-shm)?$"));
     const QDir dir(folder);
     for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
@@ -1111,20 +1134,14 @@ Status AccessImport::convert(const QString &path, Result &result, const Progress
     // a rename within one folder.
     QString temp;
     {
-        QTemporaryFile file(QDir(folder).filePath(QStringLiteral("DADOS-convertendo-XXXXXX.tmp")));
-        file.setAutoRemove(false);
         int err = hit(fault, Step::CreateFile);
-        if (!err && !file.open())
-            err = errno ? errno : EACCES;
-        if (err) {
-            if (!file.fileName().isEmpty() && QFileInfo::exists(file.fileName()))
-                QFile::remove(file.fileName());
+        if (!err)
+            err = createTemporary(folder, temp);
+        if (err)
             return Status::refused(QStringLiteral("Não foi possível criar o arquivo novo na pasta %1: %2.")
                                        .arg(shownFolder, systemError(err)));
-        }
-        temp = file.fileName();
         // The same access for the other users of a shared folder as before.
-        file.setPermissions(QFile::permissions(path));
+        QFile::setPermissions(temp, QFile::permissions(path));
     }
 
     if (auto s = write(temp, table, progress, fault); !s) {

@@ -25,6 +25,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <sys/stat.h>
@@ -40,6 +41,7 @@ private slots:
     void journalOfAKilledWriter();
     void links_data();
     void links();
+    void folderNameNotUtf8_data();
     void folderNameNotUtf8();
     void idExhausted();
     void conversionLeftoversRemoved_data();
@@ -283,49 +285,77 @@ void TestFileChecks::links()
     QCOMPARE(QFile::symLinkTarget(folder.filePath(fileName)), folder.absoluteFilePath(target));
 }
 
+void TestFileChecks::folderNameNotUtf8_data()
+{
+    QTest::addColumn<QString>("fixture");   // empty: a ledger of the program's own
+    QTest::addColumn<int>("messages");
+    QTest::newRow("a ledger") << QString() << 0;
+    QTest::newRow("an old Access file, converted") << QStringLiteral("texto-jet4.mdb") << 2;
+}
+
 // A folder name in Latin-1, as copied from an old Windows disk: the ledger
 // in it opens, takes a new entry, and is the file in that very folder.
 void TestFileChecks::folderNameNotUtf8()
 {
+    QFETCH(QString, fixture);
+    QFETCH(int, messages);
     QTemporaryDir dir;
     const QByteArray folder = QFile::encodeName(dir.path()) + "/Finan\xe7" "as";
     QCOMPARE(::mkdir(folder.constData(), 0755), 0);
     const QByteArray file = folder + "/DADOS.mdb";
-    {
+    QByteArray original;
+    if (fixture.isEmpty()) {
         sqlite3 *db = nullptr;
         QCOMPARE(sqlite3_open(file.constData(), &db), SQLITE_OK);
         QCOMPARE(sqlite3_exec(db, Store::createTableSql().toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
+    } else {
+        original = readAll(QStringLiteral(QUITAREL_FIXTURES "/legacy-access/") + fixture);
+        FILE *f = std::fopen(file.constData(), "wb");
+        QVERIFY(f && std::fwrite(original.constData(), 1, size_t(original.size()), f) == size_t(original.size()));
+        std::fclose(f);
     }
     char previous[PATH_MAX];
     QVERIFY(::getcwd(previous, sizeof previous));
     QCOMPARE(::chdir(folder.constData()), 0);
-    ScriptedMessages messages;
+    ScriptedMessages shown;
+    shown.fallback = Answer::Yes;
     bool opened = false;
+    int rows = -1;
     Status added = Status::refused(QStringLiteral("not run"));
+    QByteArray kept;
     {
         Store store;
-        opened = app::openLedger(store, messages, QStringLiteral("."));
+        opened = app::openLedger(store, shown, QStringLiteral("."));
         if (opened) {
             DataControl data(store, brazilianDates());
             (void)data.Refresh();
+            rows = data.rowCount();
             added = data.appendRow({{Column::NroDocumento, QStringLiteral("007")}});
         }
+        kept = readAll(QStringLiteral("DADOS-access.mdb"));
     }
     QCOMPARE(::chdir(previous), 0);
-    QVERIFY2(opened && messages.count() == 0, messages.count() ? qPrintable(messages.last().text) : "not opened");
+    QVERIFY2(opened, shown.count() ? qPrintable(shown.last().text) : "not opened");
+    QCOMPARE(shown.count(), messages);
     QVERIFY2(added.ok(), qPrintable(added.reason()));
+    if (!fixture.isEmpty()) {
+        QCOMPARE(rows, 33);
+        QCOMPARE(kept, original);
+    }
     // Read through the native name itself.
     sqlite3 *db = nullptr;
     QCOMPARE(sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     sqlite3_stmt *st = nullptr;
-    QCOMPARE(sqlite3_prepare_v2(db, "SELECT group_concat(nro_documento) FROM a_pagar", -1, &st, nullptr), SQLITE_OK);
+    QCOMPARE(sqlite3_prepare_v2(db, "SELECT nro_documento FROM a_pagar ORDER BY \"ID\" DESC LIMIT 1", -1, &st, nullptr),
+             SQLITE_OK);
     QCOMPARE(sqlite3_step(st), SQLITE_ROW);
     QCOMPARE(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0))), QStringLiteral("007"));
     sqlite3_finalize(st);
     sqlite3_close(db);
-    ::unlink(file.constData());
-    ::rmdir(folder.constData());
+    for (const char *name : {"/DADOS.mdb", "/DADOS-access.mdb"})
+        ::unlink((folder + name).constData());
+    QCOMPARE(::rmdir(folder.constData()), 0);
 }
 
 void TestFileChecks::idExhausted()
@@ -447,5 +477,5 @@ void TestFileChecks::reasonsInPortuguese()
     QVERIFY2(foreignText(text).isEmpty(), qPrintable(QStringLiteral("«%1» in: %2").arg(foreignText(text), text)));
 }
 
-QTEST_GUILESS_MAIN(TestFileChecks)
+QTEST_MAIN(TestFileChecks)
 #include "tst_file_checks.moc"
