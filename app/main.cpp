@@ -3,6 +3,7 @@
 #include "ledger/messages.h"
 #include "ledger/services.h"
 #include "ledger/store.h"
+#include "ledger/window_look.h"
 #include "main_window/index.h"
 
 #include <QApplication>
@@ -13,6 +14,8 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quitarel"));
     app::installTranslations();
+    // Message boxes and tooltips too, not only the windows.
+    QApplication::setFont(ledger::defaultFont());
 
     ledger::DialogMessageService messages;
     const ledger::SystemClock clock;

@@ -4,6 +4,7 @@
 #include "entry_windows/excluir.h"
 #include "entry_windows/novo.h"
 #include "ledger/entry.h"
+#include "ledger/window_look.h"
 #include "main_window/grid_delegate.h"
 #include "main_window/ledger_model.h"
 #include "main_window/program_icon.h"
@@ -38,6 +39,7 @@ INDEX::INDEX(ledger::Store &store, const ledger::Services &services, QWidget *pa
 {
     initProgramResources();
     ui->setupUi(this);
+    ledger::dressWindow(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowCloseButtonHint);
     setFixedSize(size());
@@ -55,8 +57,9 @@ INDEX::INDEX(ledger::Store &store, const ledger::Services &services, QWidget *pa
     QPalette face = ui->Label3->palette();
     face.setColor(QPalette::Window, QApplication::palette().color(QPalette::Button));
     ui->Label3->setPalette(face);
-    // The label is sized to its text, in whatever face the system gives.
+    // Both labels are sized to their text, from where the form puts them.
     ui->Label3->adjustSize();
+    ui->Label1->adjustSize();
 
     // What is typed stays as typed and runs nothing: no completion, and
     // neither Return nor leaving the box picks the item the text matches.

@@ -1,5 +1,6 @@
 #include "main_window_fixture.h"
 
+#include <QFontInfo>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
@@ -83,7 +84,7 @@ void TestIndex::controls()
     QCOMPARE(w->parentWidget(), m.window.get());
     QVERIFY(w->inherits(kind.toLatin1().constData()));
     const QRect pixels(twips.x() / 15, twips.y() / 15, twips.width() / 15, twips.height() / 15);
-    if (name == QLatin1String("Label3")) {
+    if (name == QLatin1String("Label3") || name == QLatin1String("Label1")) {
         // Sized to its text, from its place.
         QCOMPARE(w->pos(), pixels.topLeft());
         QCOMPARE(w->size(), w->sizeHint());
@@ -140,7 +141,7 @@ void TestIndex::windowLook()
     QCOMPARE(line->geometry().center().y(), 675 / 15);
 
     auto *title = m.find<QLabel>("Label1");
-    QCOMPARE(title->font().family(), QStringLiteral("Arial"));
+    QCOMPARE(QFontInfo(title->font()).family(), QStringLiteral("Liberation Sans"));
     QCOMPARE(title->font().pointSizeF(), 20.25);
     QVERIFY(title->font().bold());
     QCOMPARE(title->palette().color(QPalette::WindowText), QColor(0, 0, 192));
@@ -148,7 +149,7 @@ void TestIndex::windowLook()
     QVERIFY(!title->autoFillBackground());
 
     auto *filters = m.find<QLabel>("Label3");
-    QCOMPARE(filters->font().family(), QStringLiteral("Trebuchet MS"));
+    QCOMPARE(QFontInfo(filters->font()).family(), QStringLiteral("PT Sans"));
     QCOMPARE(filters->font().pointSizeF(), 12.0);
     QVERIFY(filters->font().bold());
     QCOMPARE(filters->palette().color(QPalette::WindowText), QColor(255, 0, 0));
@@ -158,7 +159,7 @@ void TestIndex::windowLook()
     QComboBox *combo = m.combo();
     QVERIFY(combo->isEditable());
     QCOMPARE(combo->palette().color(QPalette::Base), QColor(0, 255, 255));
-    QCOMPARE(combo->font().family(), QStringLiteral("Arial"));
+    QCOMPARE(QFontInfo(combo->font()).family(), QStringLiteral("Liberation Sans"));
     QCOMPARE(combo->font().pointSizeF(), 9.75);
     QVERIFY(combo->font().bold());
     QStringList items;
@@ -169,7 +170,7 @@ void TestIndex::windowLook()
                                  QStringLiteral(": REMOVER FILTRO :")}));
 
     QPushButton *x = m.button(6);
-    QCOMPARE(x->font().family(), QStringLiteral("MS Sans Serif"));
+    QCOMPARE(QFontInfo(x->font()).family(), QStringLiteral("Liberation Sans"));
     QCOMPARE(x->font().pointSizeF(), 9.75);
     QVERIFY(x->font().bold());
     QCOMPARE(m.button(1)->font(), w->font());
@@ -180,11 +181,11 @@ void TestIndex::gridLook()
     MainWindow m;
     m.open();
     QTableView *g = m.grid();
-    QCOMPARE(g->font().family(), QStringLiteral("Trebuchet MS"));
+    QCOMPARE(QFontInfo(g->font()).family(), QStringLiteral("PT Sans"));
     QCOMPARE(g->font().pointSizeF(), 9.0);
     QVERIFY(!g->font().bold());
     QHeaderView *h = g->horizontalHeader();
-    QCOMPARE(h->font().family(), QStringLiteral("Trebuchet MS"));
+    QCOMPARE(QFontInfo(h->font()).family(), QStringLiteral("PT Sans"));
     QCOMPARE(h->font().pointSizeF(), 9.0);
     QVERIFY(h->font().bold());
     QCOMPARE(g->palette().color(QPalette::Base), QColor(255, 255, 128));
