@@ -47,6 +47,21 @@ if ldd "$scratch/root/usr/bin/quitarel" | grep -q 'not found'; then
     fail "libraries of the program are missing"
 fi
 
+# The menu entry's start script, run from / as a desktop would, with a
+# stand-in program that tells where it was started.
+start="$scratch/root/usr/libexec/quitarel/start-in-documents"
+mkdir -p "$scratch/bin" "$scratch/home/Documentos"
+printf '#!/bin/sh\npwd\n' >"$scratch/bin/quitarel"
+printf '#!/bin/sh\necho "$HOME/Documentos"\n' >"$scratch/bin/xdg-user-dir"
+chmod +x "$scratch/bin/quitarel" "$scratch/bin/xdg-user-dir"
+sed "s|exec \"/usr/bin/quitarel\"|exec \"$scratch/bin/quitarel\"|" "$start" >"$scratch/start"
+grep -q "$scratch/bin/quitarel" "$scratch/start" || fail "the start script does not start /usr/bin/quitarel"
+started=$(cd / && HOME="$scratch/home" PATH="$scratch/bin:/usr/bin:/bin" sh "$scratch/start")
+[ "$started" = "$scratch/home/Documentos/Quitarel" ] || fail "started in $started, not in the documents' Quitarel"
+rm "$scratch/bin/xdg-user-dir"
+started=$(cd / && HOME="$scratch/home" PATH="$scratch/bin:/usr/bin:/bin" sh "$scratch/start")
+[ "$started" = "$scratch/home/Quitarel" ] || fail "without xdg-user-dir started in $started, not in ~/Quitarel"
+
 depends=$(dpkg-deb -f "$deb" Depends)
 for p in libqt6widgets6 libqt6sql6 libqt6sql6-sqlite libsqlite3-0 fonts-liberation2 fonts-paratype; do
     [[ ", $depends," == *", $p"[\ ,]* ]] || fail "Depends lacks $p: $depends"

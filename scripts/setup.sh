@@ -9,6 +9,7 @@ packages=(
     libgl-dev fonts-dejavu-core fonts-liberation2 fonts-paratype
     mdbtools-dev libglib2.0-dev
     clang libclang-rt-14-dev
+    dpkg-dev file desktop-file-utils appstream
 )
 
 missing=()
