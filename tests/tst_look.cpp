@@ -24,8 +24,6 @@ namespace {
 
 const QStringList Windows{"INDEX", "NOVO", "ALTERAR", "EXCLUIR", "BUSCA"};
 
-// The main window is the fixture's; the others are opened over it, not
-// modally, so that the test can look at them.
 std::unique_ptr<QWidget> make(const QString &name, MainWindow &m)
 {
     QWidget *owner = m.window.get();
@@ -39,6 +37,23 @@ std::unique_ptr<QWidget> make(const QString &name, MainWindow &m)
         return std::make_unique<BUSCA>(m.data1(), m.services, owner);
     return nullptr;
 }
+
+// The main window is the fixture's; the others are opened over it, not
+// modally, so that the test can look at them.
+struct Opened {
+    MainWindow main;
+    std::unique_ptr<QWidget> other;
+    QWidget *window = nullptr;
+
+    [[nodiscard]] bool open(const QString &name)
+    {
+        main.open();
+        other = make(name, main);
+        window = other ? other.get() : main.window.get();
+        window->show();
+        return QTest::qWaitForWindowExposed(window);
+    }
+};
 
 QString describe(const QWidget *w)
 {
@@ -110,12 +125,9 @@ void TestLook::textsShownWhole_data()
 void TestLook::textsShownWhole()
 {
     QFETCH(QString, window);
-    MainWindow m;
-    m.open();
-    auto other = make(window, m);
-    QWidget *w = other ? other.get() : m.window.get();
-    w->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w));
+    Opened opened;
+    QVERIFY(opened.open(window));
+    QWidget *w = opened.window;
 
     const QStringList chosen{QStringLiteral("Liberation Sans"), QStringLiteral("PT Sans")};
     int looked = 0;
@@ -193,12 +205,9 @@ void TestLook::noControlOverAnother()
     QFETCH(QString, window);
     QFETCH(QStringList, beneath);
     QFETCH(QStringList, sharing);
-    MainWindow m;
-    m.open();
-    auto other = make(window, m);
-    QWidget *w = other ? other.get() : m.window.get();
-    w->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w));
+    Opened opened;
+    QVERIFY(opened.open(window));
+    QWidget *w = opened.window;
 
     QList<QWidget *> controls;
     for (QWidget *c : w->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
@@ -247,13 +256,10 @@ void TestLook::enterPressesFocusedButton()
     QFETCH(QString, button);
     QFETCH(int, key);
 
-    MainWindow m;
-    m.file.insert(entry(QStringLiteral("NF 1"), QStringLiteral("05/03/2026")));
-    m.open();
-    auto other = make(window, m);
-    QWidget *w = other ? other.get() : m.window.get();
-    w->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w));
+    Opened opened;
+    opened.main.file.insert(entry(QStringLiteral("NF 1"), QStringLiteral("05/03/2026")));
+    QVERIFY(opened.open(window));
+    QWidget *w = opened.window;
     // A tool window counts as active with its owner; the keys must go to it.
     w->windowHandle()->requestActivate();
     QTRY_COMPARE(QGuiApplication::focusWindow(), w->windowHandle());
@@ -270,7 +276,7 @@ void TestLook::enterPressesFocusedButton()
             modal->close();
     });
     closer.start(10);
-    m.messages.fallback = ledger::Answer::No;
+    opened.main.messages.fallback = ledger::Answer::No;
     QTest::keyClick(b, Qt::Key(key));
     closer.stop();
     QCOMPARE(clicked.count(), 1);
