@@ -10,9 +10,11 @@ namespace ledger {
 namespace {
 
 // Liberation Sans has Arial's widths glyph for glyph, and MS Sans Serif's
-// are near Arial's. Of Debian's free faces, PT Sans is the nearest to
-// Trebuchet MS that is nowhere wider (about 0.92 of its widths in bold, 0.97
-// in regular), so the forms' captions, laid out for Trebuchet MS, fit.
+// are near Arial's. For Trebuchet MS, PT Sans is the nearest of Debian's free
+// faces that leaves every caption of the forms whole: in bold it runs 0.89 to
+// 1.01 (0.92 on average) of Trebuchet MS's widths on them, in regular 0.95 to
+// 1.02 on cell text. Nearer faces in bold cut "Buscar por:", as Trebuchet MS
+// itself would.
 struct Face {
     const char *form;
     const char *drawn;
