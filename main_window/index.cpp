@@ -4,6 +4,7 @@
 #include "entry_windows/excluir.h"
 #include "entry_windows/novo.h"
 #include "ledger/entry.h"
+#include "ledger/store.h"
 #include "main_window/grid_delegate.h"
 #include "main_window/ledger_model.h"
 #include "main_window/program_icon.h"
@@ -15,9 +16,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QScreen>
 #include <QStyle>
+#include <QTimer>
 
 using ledger::Answer;
 using ledger::Buttons;
@@ -80,6 +83,9 @@ INDEX::INDEX(ledger::Store &store, const ledger::Services &services, QWidget *pa
     connect(ui->Command6, &QPushButton::clicked, this, &INDEX::Command6_Click);
     connect(ui->Combo1, &QComboBox::activated, this, &INDEX::Combo1_Click);
 
+    // While the store waits on a busy file the program shows it waits.
+    m_store.setWaitHook([this] { showWait(); });
+
     if (const Status s = m_data1.Refresh(); !s)
         report(s);
     followCurrentRow();
@@ -91,6 +97,8 @@ INDEX::INDEX(ledger::Store &store, const ledger::Services &services, QWidget *pa
 
 INDEX::~INDEX()
 {
+    m_store.setWaitHook({});
+    endWait();
     ui->DBGrid1->setModel(nullptr);
 }
 
@@ -101,6 +109,7 @@ void INDEX::setUpGrid()
     m_delegate = new GridDelegate(grid);
     grid->setItemDelegate(m_delegate);
     grid->installEventFilter(new ReadAllBeforeEnd(*m_model, grid));
+    grid->installEventFilter(this);
     grid->setModel(m_model.get());
 
     QHeaderView *headings = grid->horizontalHeader();
@@ -129,12 +138,12 @@ void INDEX::setUpGrid()
     });
 
     connect(grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &INDEX::gridRowChanged);
-    connect(m_model.get(), &LedgerModel::idEditRefused, this, [this] {
-        m_services.messages.ask(this,
-                                QStringLiteral("O ID é numerado automaticamente pelo arquivo e não pode ser "
-                                               "alterado. As demais alterações da linha foram mantidas."),
-                                Icon::Critical, Buttons::Ok);
-    }, Qt::QueuedConnection);
+    connect(m_model.get(), &LedgerModel::idEditRefused, this, [this](bool othersKept) {
+        QString text = QStringLiteral("O ID é numerado automaticamente pelo arquivo e não pode ser alterado.");
+        if (othersKept)
+            text += QStringLiteral(" As demais alterações da linha foram mantidas.");
+        tellAboutGrid(text);
+    });
 
     using DC = ledger::DataControl;
     connect(&m_data1, &DC::currentRowChanged, this, [this] {
@@ -146,29 +155,93 @@ void INDEX::setUpGrid()
     connect(&m_data1, &DC::appended, this, &INDEX::showBaixar);
 }
 
-bool INDEX::storePendingRow()
+bool INDEX::storePendingRow(Then then)
 {
     m_delegate->commitOpenEditor();
+    tellGridMessages();
     if (!m_model->hasPendingEdits())
         return true;
     QTableView *grid = ui->DBGrid1;
     const QModelIndex here = grid->currentIndex();
     const bool onNewRow = here.isValid() && m_model->isNewRow(here.row()) && m_model->pendingRow() == here.row();
     const Status s = m_model->commitPending();
-    // A new entry just stored stays the current one, in the grid and Data1.
-    if (s && onNewRow)
-        grid->setCurrentIndex(m_model->index(here.row(), here.column()));
-    gridRowChanged();
     if (!s) {
-        report(Status::refused(rowRefusal(s)), QStringLiteral("Erro ao gravar"));
+        backToPendingRow();
+        report(Status::refused(rowRefusal(s, then)), QStringLiteral("Erro ao gravar"));
         return false;
     }
+    // A new entry just stored stays the current one, in the grid and Data1.
+    if (onNewRow)
+        grid->setCurrentIndex(m_model->index(here.row(), here.column()));
+    gridRowChanged();
     return true;
 }
 
-QString INDEX::rowRefusal(const Status &status) const
+QString INDEX::rowRefusal(const Status &status, Then then) const
 {
-    return status.reason() + QStringLiteral("\n\nAs alterações dessa linha foram desfeitas.");
+    QString text = status.reason()
+                   + QStringLiteral("\n\nA linha continua em edição: tente de novo, ou pressione Esc para desfazer "
+                                    "as alterações.");
+    switch (then) {
+    case Then::Stay:
+        break;
+    case Then::CommandNotRun:
+        text += QStringLiteral(" O comando não foi executado, porque a linha precisa ser gravada antes.");
+        break;
+    case Then::NotClosed:
+        text += QStringLiteral(" O programa continua aberto para que nada se perca.");
+        break;
+    }
+    return text;
+}
+
+// A refused row is where the user goes on: the grid shows it current.
+void INDEX::backToPendingRow()
+{
+    if (!m_model->hasPendingEdits())
+        return;
+    QTableView *grid = ui->DBGrid1;
+    const int row = m_model->pendingRow();
+    if (grid->currentIndex().row() != row)
+        grid->setCurrentIndex(m_model->index(row, std::max(grid->currentIndex().column(), 0)));
+    grid->scrollTo(grid->currentIndex());
+}
+
+void INDEX::tellAboutGrid(const QString &text, const QString &title)
+{
+    m_gridMessages.append({text, title});
+    QMetaObject::invokeMethod(this, &INDEX::tellGridMessages, Qt::QueuedConnection);
+}
+
+void INDEX::tellGridMessages()
+{
+    // Never over another window: told when it has closed, before the next
+    // command.
+    if (QApplication::activeModalWidget())
+        return;
+    endWait();
+    while (!m_gridMessages.isEmpty()) {
+        const auto [text, title] = m_gridMessages.takeFirst();
+        m_services.messages.ask(this, text, Icon::Critical, Buttons::Ok, title);
+    }
+}
+
+void INDEX::showWait()
+{
+    if (m_waitShown)
+        return;
+    m_waitShown = true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    // Back as soon as the program takes input again.
+    QTimer::singleShot(0, this, &INDEX::endWait);
+}
+
+void INDEX::endWait()
+{
+    if (!m_waitShown)
+        return;
+    m_waitShown = false;
+    QApplication::restoreOverrideCursor();
 }
 
 // The grid's current row moved (by the user, or after a row was stored).
@@ -178,10 +251,12 @@ void INDEX::gridRowChanged()
     if (!m_following && m_model->hasPendingEdits() && m_model->pendingRow() != row) {
         const Status s = m_model->commitPending();
         if (!s) {
-            // Told once the move is over, not in the middle of it.
-            const QString text = rowRefusal(s);
+            // Back to the row once the move is over, not in the middle of it.
+            const QString text = rowRefusal(s, Then::Stay);
             QMetaObject::invokeMethod(this, [this, text] {
-                m_services.messages.ask(this, text, Icon::Critical, Buttons::Ok, QStringLiteral("Erro ao gravar"));
+                backToPendingRow();
+                tellAboutGrid(text, QStringLiteral("Erro ao gravar"));
+                tellGridMessages();
             }, Qt::QueuedConnection);
         }
     }
@@ -201,7 +276,11 @@ void INDEX::followCurrentRow()
     QTableView *grid = ui->DBGrid1;
     const int row = m_data1.currentRow();
     const int target = row >= 0 ? row : m_model->newRow();
-    const int column = std::max(grid->currentIndex().column(), 0);
+    // In an empty ledger the first column the user can type into, ID being
+    // numbered by the file.
+    const int column = grid->currentIndex().isValid() ? grid->currentIndex().column()
+                       : row < 0                      ? ledger::index(Column::NroDocumento)
+                                                      : 0;
     m_following = true;
     if (grid->currentIndex().row() != target || !grid->currentIndex().isValid())
         grid->selectionModel()->setCurrentIndex(m_model->index(target, column),
@@ -219,31 +298,36 @@ void INDEX::showBaixar()
 
 void INDEX::report(const Status &status, const QString &title)
 {
+    endWait();
     m_services.messages.ask(this, status.reason(), Icon::Critical, Buttons::Ok, title);
+}
+
+template <class W> void INDEX::openWindow()
+{
+    if (!storePendingRow())
+        return;
+    ledger::openModal<W>(this, m_data1, m_services);
+    tellGridMessages();
 }
 
 void INDEX::Command1_Click()
 {
-    if (storePendingRow())
-        ledger::openModal<NOVO>(this, m_data1, m_services);
+    openWindow<NOVO>();
 }
 
 void INDEX::Command2_Click()
 {
-    if (storePendingRow())
-        ledger::openModal<ALTERAR>(this, m_data1, m_services);
+    openWindow<ALTERAR>();
 }
 
 void INDEX::Command3_Click()
 {
-    if (storePendingRow())
-        ledger::openModal<EXCLUIR>(this, m_data1, m_services);
+    openWindow<EXCLUIR>();
 }
 
 void INDEX::Command5_Click()
 {
-    if (storePendingRow())
-        ledger::openModal<BUSCA>(this, m_data1, m_services);
+    openWindow<BUSCA>();
 }
 
 void INDEX::Combo1_Click()
@@ -307,13 +391,39 @@ void INDEX::Command4_Click()
 
 void INDEX::closeEvent(QCloseEvent *event)
 {
+    tellGridMessages();
     if (m_services.messages.ask(this, QStringLiteral("Tem certeza que deseja finalizar o sistema ??"),
                                 Icon::Question, Buttons::YesNo, QStringLiteral("Confirmação ?"))
             != Answer::Yes
-        || !storePendingRow()) {
+        || !storePendingRow(Then::NotClosed)) {
         event->ignore();
         return;
     }
     event->accept();
+    QCoreApplication::quit();
+}
+
+bool INDEX::eventFilter(QObject *watched, QEvent *event)
+{
+    // Esc with no cell editor open undoes the whole pending row.
+    if (watched == ui->DBGrid1 && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier && !m_delegate->isEditing()
+            && m_model->hasPendingEdits()) {
+            m_model->dropPending();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void INDEX::endSession()
+{
+    m_delegate->commitOpenEditor();
+    m_gridMessages.clear();
+    // No one is there to answer: what the file takes is stored, and nothing
+    // is asked.
+    if (m_model->hasPendingEdits())
+        (void)m_model->commitPending();
     QCoreApplication::quit();
 }

@@ -194,7 +194,7 @@ void TestStore::openSetsRollbackJournalAndWait()
     Store store;
     QVERIFY(store.open(ledger.path()).ok());
     QCOMPARE(scalar(store, QStringLiteral("PRAGMA journal_mode")), QStringLiteral("delete"));
-    QCOMPARE(scalar(store, QStringLiteral("PRAGMA busy_timeout")), QStringLiteral("5000"));
+    QCOMPARE(store.busyWait(), 5000);
     QCOMPARE(scalar(store, QStringLiteral("PRAGMA synchronous")), QStringLiteral("2"));
 }
 

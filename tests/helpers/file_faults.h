@@ -63,8 +63,8 @@ public:
         switch (kind) {
         case Kind::Busy:
             // The store's own wait is seconds; the outcome is the same.
-            m_ok = q.exec(QStringLiteral("PRAGMA busy_timeout = 200"));
-            q.finish();
+            store.setBusyWait(200);
+            m_ok = true;
             m_lock = std::make_unique<FileLock>(file.path());
             break;
         case Kind::ReadOnly:
