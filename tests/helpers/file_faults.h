@@ -109,6 +109,16 @@ public:
         }
     }
 
+    // A deleted or replaced file back under its name, as the program
+    // opened it.
+    void putBack()
+    {
+        if (m_kind != Kind::Deleted && m_kind != Kind::Replaced)
+            return;
+        QFile::remove(m_file.path());
+        QFile::rename(m_aside, m_file.path());
+    }
+
     // The bytes of the file the program opened, as they are now.
     QByteArray openedBytes() const
     {
