@@ -357,16 +357,24 @@ void INDEX::Command4_Click()
     if (!storePendingRow())
         return;
     const QString title = QStringLiteral("Erro ao tentar dar baixa");
-    if (!ui->baixar->text().isEmpty()) {
-        m_services.messages.ask(this,
-                                QStringLiteral("Esse lançamento já foi dado baixa em: ") + ui->baixar->text()
-                                    + QStringLiteral(" !!"),
+    auto alreadyPaid = [&](const QString &on) {
+        m_services.messages.ask(this, QStringLiteral("Esse lançamento já foi dado baixa em: ") + on + QStringLiteral(" !!"),
+                                Icon::Critical, Buttons::Ok, title);
+    };
+    const int row = m_data1.currentRow();
+    if (row < 0) {
+        m_services.messages.ask(this, QStringLiteral("Não há lançamento selecionado para dar baixa."),
                                 Icon::Critical, Buttons::Ok, title);
         return;
     }
-    if (m_data1.currentRow() < 0) {
-        m_services.messages.ask(this, QStringLiteral("Não há lançamento selecionado para dar baixa."),
-                                Icon::Critical, Buttons::Ok, title);
+    // Another copy may have settled or deleted it since the row became
+    // current: baixar shows the stored date as it is now.
+    if (const Status s = m_data1.reread(row); !s) {
+        report(s, title);
+        return;
+    }
+    if (!ui->baixar->text().isEmpty()) {
+        alreadyPaid(ui->baixar->text());
         return;
     }
     if (m_services.messages.ask(this, QStringLiteral("Tem certeza que deseja dar baixa nesse lançamento ?"),
@@ -374,15 +382,12 @@ void INDEX::Command4_Click()
         != Answer::Yes)
         return;
 
-    ledger::Recordset &rs = m_data1.recordset();
-    Status s = rs.Edit();
-    if (s)
-        s = rs.Fields(QStringLiteral("data_pagamento")).setValue(m_services.clock.today());
-    if (s)
-        s = rs.Update();
-    if (!s) {
-        rs.CancelUpdate();
-        report(s, title);
+    QString paidOn;
+    if (const Status s = m_data1.settleCurrent(m_services.clock.today(), paidOn); !s) {
+        if (!paidOn.isEmpty())
+            alreadyPaid(paidOn);   // by another copy while the question was up
+        else
+            report(s, title);
         return;
     }
     m_services.messages.ask(this, QStringLiteral("Seu lançamento foi dado baixa com sucesso !!"),
