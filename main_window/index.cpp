@@ -396,6 +396,12 @@ void INDEX::Command4_Click()
 
 void INDEX::closeEvent(QCloseEvent *event)
 {
+    // The session manager ends the session: no question, nobody to answer.
+    if (qApp->isSavingSession()) {
+        storeAtSessionEnd();
+        event->accept();
+        return;
+    }
     tellGridMessages();
     if (m_services.messages.ask(this, QStringLiteral("Tem certeza que deseja finalizar o sistema ??"),
                                 Icon::Question, Buttons::YesNo, QStringLiteral("Confirmação ?"))
@@ -422,7 +428,7 @@ bool INDEX::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-void INDEX::endSession()
+void INDEX::storeAtSessionEnd()
 {
     m_delegate->commitOpenEditor();
     m_gridMessages.clear();
@@ -430,5 +436,11 @@ void INDEX::endSession()
     // is asked.
     if (m_model->hasPendingEdits())
         (void)m_model->commitPending();
-    QCoreApplication::quit();
+}
+
+void INDEX::endSession()
+{
+    storeAtSessionEnd();
+    // Not quit(), which would ask every window to close, the question again.
+    QCoreApplication::exit(0);
 }

@@ -63,6 +63,7 @@ private:
     // and are told before any command runs or window opens.
     void tellAboutGrid(const QString &text, const QString &title = {});
     void tellGridMessages();
+    void storeAtSessionEnd();
     void showWait();
     void endWait();
 
