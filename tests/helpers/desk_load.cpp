@@ -20,7 +20,6 @@
 #include <QElapsedTimer>
 #include <QLocale>
 
-#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -28,16 +27,7 @@
 
 using namespace ledger;
 
-namespace {
-
-void say(const QString &line)
-{
-    std::fputs(line.toUtf8().constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-} // namespace
+using writer_entries::say;
 
 int main(int argc, char **argv)
 {
@@ -50,16 +40,10 @@ int main(int argc, char **argv)
     const int desk = args[2].toInt();
     const int count = args[3].toInt();
     Store file;
-    if (const Status s = file.open(args[1]); !s) {
-        say(QStringLiteral("refused open: %1").arg(s.reason()));
-        return 3;
-    }
     const DateRule rule{QLocale(QLocale::Portuguese, QLocale::Brazil)};
     DataControl data(file, rule);
-    if (const Status s = data.Refresh(); !s) {
-        say(QStringLiteral("refused refresh: %1").arg(s.reason()));
+    if (!writer_entries::openLedger(args[1], file, data))
         return 3;
-    }
 
     struct Own {
         qint64 n;
