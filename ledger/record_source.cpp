@@ -698,9 +698,9 @@ Status DataControl::settleCurrent(const QDate &day, QString &paidOn)
     if (const Status s = values::toStored(Column::DataPagamento, day, m_rule, text); !s)
         return s;
     const QString paid = quoted(Column::DataPagamento);
-    const Status s = write(QStringLiteral("UPDATE a_pagar SET %1 = ? WHERE \"ID\" = ? AND coalesce(CAST(%1 AS TEXT), '') = ''")
-                               .arg(paid),
-                           {text, id}, true);
+    const QString sql =
+        QStringLiteral("UPDATE a_pagar SET %1 = ? WHERE \"ID\" = ? AND coalesce(CAST(%1 AS TEXT), '') = ''").arg(paid);
+    const Status s = write(sql, {text, id}, true);
     // Stored, or the row did not match: it shows what is stored now. (A
     // busy file would only make the user wait a second time.)
     QVariantList stored;

@@ -358,7 +358,9 @@ void INDEX::Command4_Click()
         return;
     const QString title = QStringLiteral("Erro ao tentar dar baixa");
     auto alreadyPaid = [&](const QString &on) {
-        m_services.messages.ask(this, QStringLiteral("Esse lançamento já foi dado baixa em: ") + on + QStringLiteral(" !!"),
+        m_services.messages.ask(this,
+                                QStringLiteral("Esse lançamento já foi dado baixa em: ") + on
+                                    + QStringLiteral(" !!"),
                                 Icon::Critical, Buttons::Ok, title);
     };
     const int row = m_data1.currentRow();

@@ -82,8 +82,8 @@ void TestDesks::eightDesksOnOneFile()
                 ++writes;
             } else if (w.first() == QLatin1String("refused")) {
                 // Said, with the reason.
-                QVERIFY2(line.indexOf(QLatin1String(": ")) > 0 && !line.section(QLatin1String(": "), 1).trimmed().isEmpty(),
-                         qPrintable(line));
+                const QString reason = line.section(QLatin1String(": "), 1).trimmed();
+                QVERIFY2(!reason.isEmpty(), qPrintable(line));
                 ++refused;
                 ++writes;
             } else if (w.first() == QLatin1String("done")) {

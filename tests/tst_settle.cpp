@@ -248,7 +248,8 @@ void TestSettle::anotherCopyFirst()
     QCOMPARE(m.messages.last().icon, Icon::Critical);
     QCOMPARE(m.messages.last().title, refusalTitle);
     if (deletes) {
-        QVERIFY2(m.messages.last().text.contains(QStringLiteral("não existe mais")), qPrintable(m.messages.last().text));
+        const QString said = m.messages.last().text;
+        QVERIFY2(said.contains(QStringLiteral("não existe mais")), qPrintable(said));
         QCOMPARE(m.file.count(), 1);
         return;
     }
