@@ -27,5 +27,6 @@ int main(int argc, char *argv[])
     // Logout or shutdown: a typed row is stored, if the file takes it.
     const app::SessionEnd sessionEnd([&window] { window.endSession(); });
     window.show();
+    window.offerRecovery();
     return application.exec();
 }

@@ -8,6 +8,7 @@
 #include "main_window/grid_delegate.h"
 #include "main_window/ledger_model.h"
 #include "main_window/program_icon.h"
+#include "main_window/recovery.h"
 #include "main_window/status_filters.h"
 #include "search/busca.h"
 #include "ui_index.h"
@@ -15,6 +16,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFile>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -435,9 +437,64 @@ void INDEX::storeAtSessionEnd()
     m_delegate->commitOpenEditor();
     m_gridMessages.clear();
     // No one is there to answer: what the file takes is stored, and nothing
-    // is asked.
-    if (m_model->hasPendingEdits())
-        (void)m_model->commitPending();
+    // is asked. A refused row is kept beside the ledger for the next start.
+    if (!m_model->hasPendingEdits() || m_model->commitPending())
+        return;
+    recovery::Row kept;
+    const int row = m_model->pendingRow();
+    kept.id = m_model->isNewRow(row) ? 0 : m_data1.idAt(row);
+    for (auto it = m_model->pendingEdits().begin(); it != m_model->pendingEdits().end(); ++it)
+        kept.values.insert(it.key(), it.value().toString());
+    (void)recovery::save(recovery::pathFor(m_store.path()), kept);
+}
+
+void INDEX::offerRecovery()
+{
+    const QString path = recovery::pathFor(m_store.path());
+    const std::optional<recovery::Row> kept = recovery::load(path);
+    // None, or not one this program can read: left as it is.
+    if (!kept)
+        return;
+    QStringList cells;
+    for (const auto &column : ledger::columns()) {
+        const auto typed = kept->values.constFind(column.column);
+        if (typed == kept->values.constEnd())
+            continue;
+        const QString text = typed->size() > 60 ? typed->left(60) + QStringLiteral("…") : *typed;
+        cells.append(QStringLiteral("%1: %2").arg(ledger::columnCaption(column.column), text));
+    }
+    const QString what = kept->id > 0 ? QStringLiteral("a alteração do lançamento de ID %1").arg(kept->id)
+                                      : QStringLiteral("um lançamento novo");
+    const bool back = m_services.messages.ask(this,
+                                              QStringLiteral("Quando a sessão terminou da última vez, uma linha "
+                                                             "digitada na grade (%1) não pôde ser gravada no "
+                                                             "arquivo:\n\n%2\n\nDeseja colocá-la de volta na grade, "
+                                                             "em edição, para gravá-la? Não: a linha é descartada.")
+                                                  .arg(what, cells.join(u'\n')),
+                                              Icon::Question, Buttons::YesNo, QStringLiteral("Linha não gravada"))
+                      == Answer::Yes;
+    if (back) {
+        int row = m_model->newRow();
+        if (kept->id > 0) {
+            for (int r = 0; r < m_data1.rowCount(); ++r)
+                if (m_data1.idAt(r) == kept->id)
+                    row = r;
+            if (row == m_model->newRow())
+                m_services.messages.ask(this,
+                                        QStringLiteral("O lançamento de ID %1 não existe mais no arquivo (ou não "
+                                                       "está entre os mostrados); a linha volta como um "
+                                                       "lançamento novo.")
+                                            .arg(kept->id),
+                                        Icon::Exclamation, Buttons::Ok);
+        }
+        QTableView *grid = ui->DBGrid1;
+        grid->setCurrentIndex(m_model->index(row, ledger::index(Column::NroDocumento)));
+        for (auto it = kept->values.begin(); it != kept->values.end(); ++it)
+            m_model->setData(m_model->index(row, ledger::index(it.key())), *it);
+        grid->scrollTo(grid->currentIndex());
+    }
+    // In the grid now, or declined: offered once.
+    QFile::remove(path);
 }
 
 void INDEX::endSession()

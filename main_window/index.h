@@ -29,6 +29,9 @@ public:
     // The session is ending (logout, shutdown, a signal): stores a pending
     // grid row if the file takes it, without a question, and ends.
     void endSession();
+    // A row the file refused when the last session ended is offered back,
+    // typed and pending, once.
+    void offerRecovery();
 
 protected:
     void closeEvent(QCloseEvent *event) override;

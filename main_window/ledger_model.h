@@ -32,6 +32,7 @@ public:
     bool isNewRow(int row) const { return row >= newRow(); }
 
     bool hasPendingEdits() const { return m_pendingRow >= 0; }
+    const QHash<ledger::Column, QVariant> &pendingEdits() const { return m_pending; }
     int pendingRow() const { return m_pendingRow; }
     // Stores the held edits: changed columns of a row, or the typed columns
     // of a new entry. On a refusal the edits stay held and shown, so that

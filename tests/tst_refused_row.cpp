@@ -3,6 +3,7 @@
 // grid never shows over another window.
 
 #include "helpers/file_faults.h"
+#include "main_window/recovery.h"
 #include "main_window_fixture.h"
 
 #include <QGuiApplication>
@@ -77,6 +78,8 @@ private slots:
     void noMessageOverAnotherWindow_data();
     void noMessageOverAnotherWindow();
     void emptyLedgerFirstKeys();
+    void keptRowOfferedBack_data();
+    void keptRowOfferedBack();
 };
 
 void TestRefusedRow::staysTypedUntilStored_data()
@@ -299,6 +302,62 @@ void TestRefusedRow::emptyLedgerFirstKeys()
     QCOMPARE(m.messages.count(), 0);
     QCOMPARE(m.file.count(), 1);
     QCOMPARE(m.file.rows().at(0).mid(1), (QVariantList{QStringLiteral("NF1"), {}, {}, {}, {}, {}, {}, {}}));
+}
+
+// A row the file refused as the last session ended comes back, typed and
+// pending, at the next start if the user wants it.
+void TestRefusedRow::keptRowOfferedBack_data()
+{
+    QTest::addColumn<bool>("newEntry");
+    QTest::addColumn<bool>("entryGone");
+    QTest::addColumn<Answer>("answer");
+    QTest::newRow("a new entry") << true << false << Answer::Yes;
+    QTest::newRow("a changed entry") << false << false << Answer::Yes;
+    QTest::newRow("a changed entry deleted since: a new one") << false << true << Answer::Yes;
+    QTest::newRow("declined") << true << false << Answer::No;
+}
+
+void TestRefusedRow::keptRowOfferedBack()
+{
+    QFETCH(bool, newEntry);
+    QFETCH(bool, entryGone);
+    QFETCH(Answer, answer);
+
+    MainWindow m;
+    m.file.insert(entry("1", "05/03/2026"));
+    const qint64 b = m.file.insert(entry("2", "06/03/2026"));
+    recovery::Row kept;
+    kept.id = newEntry ? 0 : b + (entryGone ? 100 : 0);
+    kept.values = {{Column::NroDocumento, QStringLiteral("NF 'guardada'")}, {Column::Descricao, bigText()}};
+    const QString path = recovery::pathFor(m.file.path());
+    QVERIFY(recovery::save(path, kept));
+    m.open();
+    m.messages.answer(answer);
+    m.window->offerRecovery();
+
+    QCOMPARE(m.messages.shown().first().icon, Icon::Question);
+    QVERIFY(m.messages.shown().first().text.contains(QStringLiteral("NF 'guardada'")));
+    QVERIFY(!QFile::exists(path));   // offered once
+    if (answer != Answer::Yes) {
+        QVERIFY(!m.model()->hasPendingEdits());
+        QCOMPARE(m.file.count(), 2);
+        return;
+    }
+    QCOMPARE(m.messages.count(), entryGone ? 2 : 1);
+    const int row = newEntry || entryGone ? m.model()->newRow() : 1;
+    QCOMPARE(m.model()->pendingRow(), row);
+    QCOMPARE(m.currentRow(), row);
+    QCOMPARE(m.cell(row, Column::NroDocumento), QStringLiteral("NF 'guardada'"));
+    QCOMPARE(m.cell(row, Column::Descricao), bigText());
+
+    act(m, Action::LeaveRow, row);
+    QVERIFY(!m.model()->hasPendingEdits());
+    const QVariantList stored = newEntry || entryGone ? m.file.rows().last() : m.file.row(b);
+    QCOMPARE(m.file.count(), newEntry || entryGone ? 3 : 2);
+    QCOMPARE(stored.at(ledger::index(Column::NroDocumento)), QVariant(QStringLiteral("NF 'guardada'")));
+    QCOMPARE(stored.at(ledger::index(Column::Descricao)), QVariant(bigText()));
+    QCOMPARE(stored.at(ledger::index(Column::DataVencimento)),
+             newEntry || entryGone ? QVariant() : QVariant(QStringLiteral("06/03/2026")));
 }
 
 QTEST_MAIN(TestRefusedRow)

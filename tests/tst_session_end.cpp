@@ -1,7 +1,9 @@
 // The session ends (SIGTERM or SIGHUP, as at logout or shutdown) while a
 // grid row is typed and not yet left: the row is stored if the file takes
-// it, and the program ends without a question either way.
+// it, and the program ends without a question either way; a refused row is
+// kept beside the ledger for the next start.
 
+#include "main_window/recovery.h"
 #include "support/temp_ledger.h"
 
 #include <QFile>
@@ -52,7 +54,14 @@ void TestSessionEnd::pendingRowAtSignal()
 
     const QList<QVariantList> rows = file.rows();
     QCOMPARE(rows.size(), readOnly ? 1 : 2);
-    if (!readOnly) {
+    const auto kept = recovery::load(recovery::pathFor(file.path()));
+    QCOMPARE(kept.has_value(), readOnly);
+    if (readOnly) {
+        QCOMPARE(kept->id, 0);
+        const QHash<ledger::Column, QString> typed{{ledger::Column::NroDocumento, QStringLiteral("NF sessão")},
+                                                   {ledger::Column::Descricao, QStringLiteral("Digitada à saída")}};
+        QCOMPARE(kept->values, typed);
+    } else {
         QCOMPARE(rows.last().at(1), QVariant(QStringLiteral("NF sessão")));
         QCOMPARE(rows.last().at(6), QVariant(QStringLiteral("Digitada à saída")));
     }
