@@ -1,3 +1,4 @@
+#include "app/session_end.h"
 #include "app/startup.h"
 #include "ledger/date_rule.h"
 #include "ledger/messages.h"
@@ -26,6 +27,9 @@ int main(int argc, char *argv[])
 
     const ledger::Services services{messages, clock, dates};
     INDEX window(store, services);
+    // Logout or shutdown: a typed row is stored, if the file takes it.
+    const app::SessionEnd sessionEnd([&window] { window.endSession(); });
     window.show();
+    window.offerRecovery();
     return application.exec();
 }

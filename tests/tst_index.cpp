@@ -31,7 +31,7 @@ private slots:
     void arrowKeysDoNotWrap();
     void arrowKeysLeaveTheEditorAtItsEdges();
     void idEditRefused();
-    void refusedRowReverted();
+    void refusedRowStaysTyped();
     void pendingRowStoredBeforeCommand_data();
     void pendingRowStoredBeforeCommand();
     void exitQuestion_data();
@@ -365,8 +365,9 @@ void TestIndex::newRowInEmptyTable()
     QCOMPARE(m.model()->rowCount(), 1);
     QCOMPARE(m.currentRow(), 0);
     QCOMPARE(m.data1().currentRow(), -1);
+    // It starts on the first column the user can type into.
+    QCOMPARE(m.grid()->currentIndex(), m.at(0, Column::NroDocumento));
     // Typing starts the entry straight away, without F2.
-    MainWindow::key(Qt::Key_Right);
     QTest::keyClick(m.grid(), 'X');
     MainWindow::typeInto(QApplication::focusWidget(), QStringLiteral("1"));
     MainWindow::key(Qt::Key_Return);
@@ -454,7 +455,6 @@ void TestIndex::arrowKeysLeaveTheEditorAtItsEdges()
 {
     MainWindow m;
     m.open();
-    m.click(0, Column::NroDocumento);
     m.type(QStringLiteral("NF 77"));
     MainWindow::key(Qt::Key_Left);   // caret inside the text: stays in the cell
     MainWindow::key(Qt::Key_Right);
@@ -503,7 +503,7 @@ void TestIndex::idEditRefused()
     QCOMPARE(m.messages.count(), 1);
 }
 
-void TestIndex::refusedRowReverted()
+void TestIndex::refusedRowStaysTyped()
 {
     MainWindow m;
     const qint64 a = m.file.insert(entry("1", "05/03/2026"));
@@ -515,18 +515,22 @@ void TestIndex::refusedRowReverted()
     MainWindow::key(Qt::Key_Down);
     QTRY_COMPARE(m.messages.count(), 1);
     QCOMPARE(m.messages.last().icon, Icon::Critical);
-    QVERIFY(m.messages.last().text.contains(QStringLiteral("desfeitas")));
-    QCOMPARE(m.cell(0, Column::Descricao), QStringLiteral("Conta"));
-    QVERIFY(!m.model()->hasPendingEdits());
-    QCOMPARE(m.currentRow(), 1);
+    QCOMPARE(m.messages.last().title, QStringLiteral("Erro ao gravar"));
+    QVERIFY(m.messages.last().text.contains(QStringLiteral("somente leitura")));
+    QVERIFY(m.messages.last().text.contains(QStringLiteral("A linha continua em edição")));
+    // Still typed, still marked, and the grid back on it.
+    QCOMPARE(m.cell(0, Column::Descricao), QStringLiteral("Não vai"));
+    QVERIFY(m.model()->hasPendingEdits());
+    QCOMPARE(m.model()->headerData(0, Qt::Vertical).toString(), QStringLiteral("\u270E"));
+    QCOMPARE(m.currentRow(), 0);
+    QCOMPARE(m.data1().editMode(), ledger::DataControl::EditMode::None);
     QCOMPARE(m.file.row(a).at(6), QVariant(QStringLiteral("Conta")));
 
-    // The program goes on: once the file can be written again, so can rows.
+    // Once the file can be written again, leaving the row stores it.
     m.setReadOnly(false);
-    m.click(0, Column::Descricao);
-    m.type(QStringLiteral("Agora vai"));
     MainWindow::key(Qt::Key_Down);
-    QCOMPARE(m.file.row(a).at(6), QVariant(QStringLiteral("Agora vai")));
+    QCOMPARE(m.file.row(a).at(6), QVariant(QStringLiteral("Não vai")));
+    QVERIFY(!m.model()->hasPendingEdits());
     QCOMPARE(m.messages.count(), 1);
 }
 
@@ -587,12 +591,13 @@ void TestIndex::pendingRowStoredBeforeCommand()
         QCOMPARE(m.file.row(a).at(4), QVariant(QStringLiteral("7")));
         QCOMPARE(m.messages.count(), 1);
         QCOMPARE(m.messages.last().icon, Icon::Critical);
-        QVERIFY(m.messages.last().text.contains(QStringLiteral("desfeitas")));
-        // The command did not run.
+        QVERIFY(m.messages.last().text.contains(QStringLiteral("A linha continua em edição")));
+        QVERIFY(m.messages.last().text.contains(QStringLiteral("O comando não foi executado")));
+        // The command did not run, and the row is still typed.
         QCOMPARE(*opened, QString());
         QCOMPARE(m.data1().recordSource(), QStringLiteral("a_pagar"));
-        QCOMPARE(m.cell(0, Column::CodFornecedor), QStringLiteral("7"));
-        QVERIFY(!m.model()->hasPendingEdits());
+        QCOMPARE(m.cell(0, Column::CodFornecedor), QStringLiteral("42"));
+        QVERIFY(m.model()->hasPendingEdits());
     }
 }
 
@@ -658,9 +663,12 @@ void TestIndex::exitQuestion()
             QCOMPARE(m.cell(1, Column::Descricao), QStringLiteral("Última"));
         }
     } else if (readOnly) {
+        // The question first, then the refusal; the row is still typed.
         QCOMPARE(m.messages.count(), 2);
         QCOMPARE(m.messages.last().icon, Icon::Critical);
         QCOMPARE(stored, QVariant(QStringLiteral("Conta")));
+        QCOMPARE(m.cell(1, Column::Descricao), QStringLiteral("Última"));
+        QVERIFY(m.model()->hasPendingEdits());
     } else {
         QCOMPARE(m.messages.count(), 1);
         QCOMPARE(stored, QVariant(pendingEdit ? QStringLiteral("Última") : QStringLiteral("Conta")));
