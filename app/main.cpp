@@ -1,8 +1,10 @@
+#include "app/session_end.h"
 #include "app/startup.h"
 #include "ledger/date_rule.h"
 #include "ledger/messages.h"
 #include "ledger/services.h"
 #include "ledger/store.h"
+#include "ledger/window_look.h"
 #include "main_window/index.h"
 
 #include <QApplication>
@@ -13,6 +15,8 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quitarel"));
     app::installTranslations();
+    // Message boxes and tooltips too, not only the windows.
+    QApplication::setFont(ledger::defaultFont());
 
     ledger::DialogMessageService messages;
     const ledger::SystemClock clock;
@@ -25,6 +29,9 @@ int main(int argc, char *argv[])
 
     const ledger::Services services{messages, clock, dates};
     INDEX window(store, services);
+    // Logout or shutdown: a typed row is stored, if the file takes it.
+    const app::SessionEnd sessionEnd([&window] { window.endSession(); });
     window.show();
+    window.offerRecovery();
     return application.exec();
 }

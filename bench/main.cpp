@@ -4,6 +4,7 @@
 // same statement through the bare SQLite API on the same file, and their
 // ratio.
 #include "bench/common.h"
+#include "bench/desks.h"
 #include "bench/floor.h"
 #include "bench/generate.h"
 #include "bench/huge_cell.h"
@@ -316,7 +317,11 @@ int main(int argc, char *argv[])
         if (sizes.isEmpty())
             return 2;
         try {
-            return orchestrate(sizes, repeats, parser.value(QStringLiteral("dir")), parser.isSet(QStringLiteral("keep")));
+            if (const int rc = orchestrate(sizes, repeats, parser.value(QStringLiteral("dir")),
+                                           parser.isSet(QStringLiteral("keep"))))
+                return rc;
+            std::printf("\n");
+            return measureDesks(8, 500);
         } catch (const ChildFailed &) {
             return 1;
         }

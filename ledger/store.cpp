@@ -17,7 +17,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cstring>
 #include <limits>
 #include <fcntl.h>
@@ -168,6 +170,13 @@ void Store::close()
         return;
     {
         QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+        // The connection may outlive this store; its wait must not call back.
+        if (db.isOpen() && db.driver()) {
+            const QVariant handle = db.driver()->handle();
+            if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
+                if (sqlite3 *h = *static_cast<sqlite3 *const *>(handle.constData()))
+                    sqlite3_busy_handler(h, nullptr, nullptr);
+        }
         db.close();
     }
     QSqlDatabase::removeDatabase(m_connection);
@@ -536,6 +545,9 @@ Status Store::configure()
         if (sqlite3 *db = *static_cast<sqlite3 *const *>(handle.constData())) {
             sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
             sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+            // Our own wait in place of the driver's plain timeout, so the
+            // windows hear that it started.
+            sqlite3_busy_handler(db, &Store::onBusy, this);
         }
     }
 
@@ -553,6 +565,24 @@ Status Store::configure()
     if (!q.exec(QStringLiteral("PRAGMA synchronous=FULL")))
         return Status::refused(describe(q.lastError()));
     return Status::success();
+}
+
+int Store::onBusy(void *store, int attempts)
+{
+    auto *self = static_cast<Store *>(store);
+    if (attempts == 0) {
+        self->m_waiting.start();
+        if (self->m_waitHook)
+            self->m_waitHook();
+    }
+    const qint64 left = self->m_busyWaitMs - self->m_waiting.elapsed();
+    if (left <= 0)
+        return 0;
+    // Short steps first: most writes of another copy take a few ms.
+    static const int steps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50};
+    const int step = attempts < int(std::size(steps)) ? steps[attempts] : 100;
+    sqlite3_sleep(int(std::min<qint64>(step, left)));
+    return 1;
 }
 
 Status Store::ensureTable()

@@ -2,8 +2,11 @@
 
 #include "ledger/status.h"
 
+#include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QString>
+
+#include <functional>
 
 struct stat;
 
@@ -75,7 +78,18 @@ public:
 
     static QString createTableSql();
 
+    // How long a statement waits on a file another copy holds before it is
+    // refused as busy (5 s unless changed).
+    void setBusyWait(int ms) { m_busyWaitMs = ms; }
+    int busyWait() const { return m_busyWaitMs; }
+    // Called once when a statement starts waiting on a busy file, so the
+    // windows can show that the program is waiting and not frozen.
+    void setWaitHook(std::function<void()> hook) { m_waitHook = std::move(hook); }
+    const std::function<void()> &waitHook() const { return m_waitHook; }
+
 private:
+    static int onBusy(void *store, int attempts);
+
     Status checkPermissions() const;
     Status setUp();
     Status configure();
@@ -99,6 +113,9 @@ private:
     quint64 m_inode = 0;
     bool m_needsTable = false;
     mutable bool m_pagesChecked = false;
+    int m_busyWaitMs = 5000;
+    QElapsedTimer m_waiting;
+    std::function<void()> m_waitHook;
 };
 
 } // namespace ledger
