@@ -6,6 +6,7 @@
 #include "ledger/reasons.h"
 #include "ledger/record_source.h"
 #include "ledger/store.h"
+#include "main_window/recovery.h"
 #include "support/bad_files.h"
 #include "support/dates.h"
 #include "support/hot_journal.h"
@@ -335,7 +336,13 @@ void TestFileChecks::folderNameNotUtf8()
         }
         kept = readAll(QStringLiteral("DADOS-access.mdb"));
     }
+    // A grid row the file refused at the session's end is kept beside it.
+    recovery::Row refused;
+    refused.values.insert(Column::Descricao, QStringLiteral("linha guardada"));
+    const bool saved = recovery::save(recovery::pathFor(QStringLiteral("./DADOS.mdb")), refused);
+    const auto back = recovery::load(recovery::pathFor(QStringLiteral("./DADOS.mdb")));
     QCOMPARE(::chdir(previous), 0);
+    QVERIFY(saved && back && back->values.value(Column::Descricao) == QStringLiteral("linha guardada"));
     QVERIFY2(opened, shown.count() ? qPrintable(shown.last().text) : "not opened");
     QCOMPARE(shown.count(), messages);
     QVERIFY2(added.ok(), qPrintable(added.reason()));
@@ -353,7 +360,7 @@ void TestFileChecks::folderNameNotUtf8()
     QCOMPARE(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0))), QStringLiteral("007"));
     sqlite3_finalize(st);
     sqlite3_close(db);
-    for (const char *name : {"/DADOS.mdb", "/DADOS-access.mdb"})
+    for (const char *name : {"/DADOS.mdb", "/DADOS-access.mdb", "/DADOS-linha-nao-gravada.json"})
         ::unlink((folder + name).constData());
     QCOMPARE(::rmdir(folder.constData()), 0);
 }
