@@ -288,8 +288,7 @@ Arrival::Found Arrival::look(const QString &path)
     if (!lockShared(db.fd))
         return Found::Sound;
     Header h;
-    if (!readHeader(db.fd, h))
-        return Found::Sound;   // damage SQLite reports itself
+    const bool headerRead = readHeader(db.fd, h);
 
     Fd j(::open(journal.constData(), O_RDONLY | O_CLOEXEC));
     JournalFacts facts;
@@ -297,6 +296,8 @@ Arrival::Found Arrival::look(const QString &path)
     const bool hot = j.fd >= 0 && sizeOf(j.fd) > 0 && readAt(j.fd, &first, 1, 0) && first != 0
                      && sizeOf(db.fd) > 0 && !reservedByOther(db.fd);
     if (!hot) {
+        if (!headerRead)
+            return Found::Sound;   // damage SQLite reports itself
         // A file in WAL mode has its latest pages in the -wal file.
         struct stat wal {};
         if (h.wal && ::stat(native(path + QStringLiteral("-wal")).constData(), &wal) == 0 && wal.st_size > 0)
@@ -310,7 +311,9 @@ Arrival::Found Arrival::look(const QString &path)
     // the file had then; the file has that one, or the next if the change
     // had reached it. Any other: the journal belongs to another version of
     // the file, such as a copy restored over it.
-    if (readJournal(j.fd, facts)
+    // A header SQLite cannot read either still has the journal played back
+    // into it first: it is kept aside all the same.
+    if (headerRead && readJournal(j.fd, facts)
         && ((facts.pageSize != 0 && facts.pageSize != h.pageSize)
             || (facts.hasFirstPage && h.changeCounter != facts.firstPageCounter
                 && h.changeCounter != facts.firstPageCounter + 1))) {

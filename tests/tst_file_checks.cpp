@@ -134,6 +134,13 @@ void TestFileChecks::leftoverJournal_data()
     QTest::newRow("journal of this file, an earlier copy aside")
         << v1 << journal << QByteArray("a copy from last year") << QString()
         << QStringLiteral("DADOS-antes-da-recuperacao-2.mdb");
+    // Its header's page size overwritten as well: SQLite plays the journal
+    // back before it reads the header, and the first page comes back whole.
+    QByteArray header = v1;
+    header[16] = char(0x7f);
+    header[17] = char(0x01);
+    QTest::newRow("journal of this file, the header damaged") << header << journal << QByteArray() << QString()
+                                                              << QStringLiteral("DADOS-antes-da-recuperacao.mdb");
     // The backup v0 restored over the file after a kill in v1 → v2.
     QTest::newRow("journal of another version") << v0 << hotJournal(v1, v2) << QByteArray()
                                                 << QStringLiteral("outra versão") << QString();
