@@ -121,6 +121,8 @@ QList<BadFile> badFiles()
     };
     for (const auto &t : triggers)
         out.append({t.name, sqliteFile({ours, QString::fromUtf8(t.sql)}), "gatilho"});
+    out.append({"two triggers", sqliteFile({ours, QString::fromUtf8(triggers[0].sql), QString::fromUtf8(triggers[2].sql)}),
+                "os gatilhos (triggers) \"apaga\", \"ignora\", que agem"});
 
     // Types whose affinity is not TEXT, each in one of the eight columns.
     const struct {
