@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "ledger/access_import.h"
+#include "ledger/file_checks.h"
 #include "ledger/messages.h"
 #include "ledger/store.h"
 
@@ -31,7 +32,7 @@ static bool refuse(ledger::MessageService &messages, const QString &text)
 static bool convertOldLedger(ledger::Store &store, ledger::MessageService &messages, const QString &path)
 {
     using ledger::AccessImport;
-    const QString shown = QDir::toNativeSeparators(path);
+    const QString shown = ledger::file_checks::shown(path);
     const Answer a = messages.ask(
         nullptr,
         QStringLiteral("O arquivo DADOS.mdb está no formato antigo do Microsoft Access. Deseja convertê-lo agora "
@@ -137,20 +138,29 @@ void StartupProgress::report(qint64 done, qint64 total)
         m_dialog.reset();
 }
 
+// Once open, what the store has to say of it (an interrupted change undone).
+static bool opened(ledger::Store &store, ledger::MessageService &messages)
+{
+    if (!store.openNotice().isEmpty())
+        messages.ask(nullptr, store.openNotice(), Icon::Information, Buttons::Ok);
+    return true;
+}
+
 bool openLedger(ledger::Store &store, ledger::MessageService &messages, const QString &folder)
 {
     // A large file opened for the first time shows its one-time work.
     const StartupProgress progress(store);
-    const QString absFolder = QDir(folder).absolutePath();
-    const QString path = QDir(absFolder).absoluteFilePath(ledger::Store::fileName());
-    const QString shown = QDir::toNativeSeparators(path);
+    // Relative stays relative: the names are the system's own bytes.
+    const QString path = QDir(folder).filePath(ledger::Store::fileName());
+    const QString shown = ledger::file_checks::shown(path);
+    ledger::AccessImport::removeLeftovers(folder);
 
     switch (ledger::Store::inspect(path)) {
     case FileKind::Missing: {
         const Answer a = messages.ask(
             nullptr,
             QStringLiteral("O arquivo DADOS.mdb não foi encontrado na pasta %1. Deseja criar um novo arquivo vazio?")
-                .arg(QDir::toNativeSeparators(absFolder)),
+                .arg(ledger::file_checks::shown(folder)),
             Icon::Question, Buttons::YesNo);
         if (a != Answer::Yes)
             return false;
@@ -167,6 +177,8 @@ bool openLedger(ledger::Store &store, ledger::MessageService &messages, const QS
                                      "\"Access 2002-2003 (.mdb)\" e tente de novo. O arquivo não foi alterado.")
                           .arg(shown));
     case FileKind::Empty:
+    case FileKind::DanglingLink:
+    case FileKind::LinkLoop:
     case FileKind::Unreadable:
     case FileKind::Other:
     case FileKind::SQLite:
@@ -174,7 +186,7 @@ bool openLedger(ledger::Store &store, ledger::MessageService &messages, const QS
     }
     if (const auto s = store.open(path); !s)
         return refuse(messages, s.reason());
-    return true;
+    return opened(store, messages);
 }
 
 void checkPagesWhenIdle(ledger::Store &store, QObject *context)

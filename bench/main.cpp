@@ -4,8 +4,10 @@
 // same statement through the bare SQLite API on the same file, and their
 // ratio.
 #include "bench/common.h"
+#include "bench/desks.h"
 #include "bench/floor.h"
 #include "bench/generate.h"
+#include "bench/huge_cell.h"
 #include "bench/program_run.h"
 #include "bench/qt_floor.h"
 
@@ -292,6 +294,8 @@ int orchestrate(const QList<qint64> &sizes, int repeats, const QString &dirArg, 
         std::printf("no goal missed\n");
     else
         std::printf("short of the goal: %s\n", qPrintable(missed.join(QStringLiteral("; "))));
+    std::printf("\n");
+    reportHugeCell(dir, today, repeats, runChild);
     return 0;
 }
 
@@ -333,7 +337,11 @@ int main(int argc, char *argv[])
         if (sizes.isEmpty())
             return 2;
         try {
-            return orchestrate(sizes, repeats, parser.value(QStringLiteral("dir")), parser.isSet(QStringLiteral("keep")));
+            if (const int rc = orchestrate(sizes, repeats, parser.value(QStringLiteral("dir")),
+                                           parser.isSet(QStringLiteral("keep"))))
+                return rc;
+            std::printf("\n");
+            return measureDesks(8, 500);
         } catch (const ChildFailed &) {
             return 1;
         }
@@ -356,5 +364,7 @@ int main(int argc, char *argv[])
         return runQtFloor(file, today, targets, repeats, parser.isSet(QStringLiteral("startup-only")));
     if (kind == QStringLiteral("startup"))
         return runStartup(file, today);
+    if (kind == QStringLiteral("hugecell"))
+        return runHugeCell(file, today, repeats);
     return runProgram(file, today, targets, repeats);
 }

@@ -1,11 +1,11 @@
 #include "entry_windows/entry_boxes.h"
 
 #include "ledger/masked_date_box.h"
+#include "ledger/window_look.h"
 
 #include <QComboBox>
 #include <QDialog>
 #include <QEvent>
-#include <QFontInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -46,10 +46,8 @@ protected:
 };
 
 // Designer keeps whole points only, so the forms give the old quarter-point
-// sizes in a pointSizeF property. MS Sans Serif is a Windows face; where it is
-// missing, fontconfig puts a much wider one in its place and the labels run
-// into each other, so Arial, of nearly the same widths, stands in for it.
-void applyFonts(QDialog *window)
+// sizes in a pointSizeF property.
+void applyPointSizes(QDialog *window)
 {
     QList<QWidget *> widgets = window->findChildren<QWidget *>();
     widgets.prepend(window);
@@ -59,12 +57,6 @@ void applyFonts(QDialog *window)
             continue;
         QFont font = widget->font();
         font.setPointSizeF(size.toDouble());
-        if (font.family() == QLatin1String("MS Sans Serif")) {
-            const QString face = QFontInfo(font).family();
-            if (!face.startsWith(QLatin1String("MS Sans Serif"), Qt::CaseInsensitive)
-                && !face.startsWith(QLatin1String("Microsoft Sans Serif"), Qt::CaseInsensitive))
-                font.setFamily(QStringLiteral("Arial"));
-        }
         widget->setFont(font);
     }
 }
@@ -115,7 +107,8 @@ void prepareWindow(QDialog *window)
         prepareTypeBox(box);
     makeOptionGroupsOneStop(window);
 
-    applyFonts(window);
+    applyPointSizes(window);
+    ledger::dressWindow(window);
     // A label takes the width of its text; its height stays as laid out, so
     // it does not reach into the box beneath it.
     for (QLabel *label : window->findChildren<QLabel *>())

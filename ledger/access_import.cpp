@@ -1,15 +1,18 @@
 #include "ledger/access_import.h"
 
 #include "ledger/entry.h"
+#include "ledger/file_checks.h"
+#include "ledger/reasons.h"
 #include "ledger/store.h"
 
 #include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 #include <QElapsedTimer>
-#include <QTemporaryFile>
+#include <QRandomGenerator>
 
 #include <sqlite3.h>
 
@@ -57,7 +60,7 @@ QString systemError(int err)
     case ENOENT: return QStringLiteral("o arquivo ou a pasta não existe mais");
     case EISDIR: return QStringLiteral("existe uma pasta com esse nome");
     case EBUSY: return QStringLiteral("o arquivo está em uso");
-    default: return QStringLiteral("erro do sistema %1 (%2)").arg(err).arg(QString::fromLocal8Bit(std::strerror(err)));
+    default: return ledger::systemReason(err);
     }
 }
 
@@ -839,7 +842,7 @@ struct Stmt {
     ~Stmt() { sqlite3_finalize(st); }
 };
 
-QString sqliteReason(int code, const QString &message)
+QString sqliteReason(int code, const QString &)
 {
     switch (code & 0xFF) {
     case SQLITE_FULL: return QStringLiteral("o disco está cheio");
@@ -847,7 +850,7 @@ QString sqliteReason(int code, const QString &message)
     case SQLITE_PERM:
     case SQLITE_CANTOPEN: return QStringLiteral("sem permissão de gravação na pasta");
     case SQLITE_IOERR: return QStringLiteral("erro de leitura ou gravação no disco");
-    default: return message;
+    default: return engineReason(code);   // SQLite's own text is English
     }
 }
 
@@ -879,6 +882,29 @@ void syncFolder(const QString &folder)
 }
 
 int hit(const AccessImport::Fault &fault, AccessImport::Step step) { return fault ? fault(step) : 0; }
+
+// The new file beside the old one, under a name of its own. Made here rather
+// than by QTemporaryFile, which would turn a relative folder into an absolute
+// name, and the folder's name may not be valid UTF-8.
+int createTemporary(const QString &folder, QString &made)
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QString name = QStringLiteral("DADOS-convertendo-");
+        for (int i = 0; i < 6; ++i)
+            name += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)]);
+        const QString path = QDir(folder).filePath(name + QStringLiteral(".tmp"));
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            made = path;
+            return 0;
+        }
+        if (errno != EEXIST)
+            return errno;
+    }
+    return EEXIST;
+}
 
 } // namespace
 
@@ -1062,12 +1088,25 @@ Status AccessImport::check(const QString &path, const Table &table, const Progre
     return Status::success();
 }
 
+void AccessImport::removeLeftovers(const QString &folder)
+{
+    // Only the names convert() gives its new file (six letters or digits
+    // after "DADOS-convertendo-") and that file's journals.
+    static const QRegularExpression own(QStringLiteral("^DADOS-convertendo-[A-Za-z0-9]{6}\\.tmp(-journal|-wal|-shm)?$"));
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        const QString file = dir.filePath(name);
+        if (own.match(name).hasMatch() && !QFileInfo(file).isSymLink())
+            QFile::remove(file);
+    }
+}
+
 QString AccessImport::freeBackupName(const QString &folder)
 {
     const QDir dir(folder);
     for (int n = 1;; ++n) {
         const QString name = n == 1 ? QStringLiteral("DADOS-access.mdb") : QStringLiteral("DADOS-access-%1.mdb").arg(n);
-        const QString path = dir.absoluteFilePath(name);
+        const QString path = dir.filePath(name);
         // A dangling link is a taken name too.
         if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
             return path;
@@ -1077,9 +1116,11 @@ QString AccessImport::freeBackupName(const QString &folder)
 Status AccessImport::convert(const QString &path, Result &result, const Progress &progress, const Fault &fault)
 {
     result = {};
+    // Relative names stay relative, so that a folder whose name is not valid
+    // UTF-8 is still reached through the current directory.
     const QFileInfo original(path);
-    const QString folder = original.absolutePath();
-    const QString shownFolder = QDir::toNativeSeparators(folder);
+    const QString folder = original.path();
+    const QString shownFolder = file_checks::shown(folder);
     const auto outcome = [&result](Status s) {
         result.cancelled = !s && s.reason() == cancelledReason();
         return s;
@@ -1093,20 +1134,14 @@ Status AccessImport::convert(const QString &path, Result &result, const Progress
     // a rename within one folder.
     QString temp;
     {
-        QTemporaryFile file(QDir(folder).absoluteFilePath(QStringLiteral("DADOS-convertendo-XXXXXX.tmp")));
-        file.setAutoRemove(false);
         int err = hit(fault, Step::CreateFile);
-        if (!err && !file.open())
-            err = errno ? errno : EACCES;
-        if (err) {
-            if (!file.fileName().isEmpty() && QFileInfo::exists(file.fileName()))
-                QFile::remove(file.fileName());
+        if (!err)
+            err = createTemporary(folder, temp);
+        if (err)
             return Status::refused(QStringLiteral("Não foi possível criar o arquivo novo na pasta %1: %2.")
                                        .arg(shownFolder, systemError(err)));
-        }
-        temp = file.fileName();
         // The same access for the other users of a shared folder as before.
-        file.setPermissions(QFile::permissions(path));
+        QFile::setPermissions(temp, QFile::permissions(path));
     }
 
     if (auto s = write(temp, table, progress, fault); !s) {
@@ -1132,7 +1167,7 @@ Status AccessImport::convert(const QString &path, Result &result, const Progress
     // never missing and an existing name is never overwritten; the rename of
     // the new file over DADOS.mdb then takes the old name away in one step.
     // Disks without links (FAT, some shared folders) get two renames instead.
-    const QByteArray from = QFile::encodeName(original.absoluteFilePath());
+    const QByteArray from = QFile::encodeName(path);
     QString backup;
     bool linked = false;
     bool kept = false;

@@ -83,6 +83,11 @@ public:
     static Status convert(const QString &path, Result &result, const Progress &progress = {},
                           const Fault &fault = {});
 
+    // Removes what a conversion that was killed left in folder: its new
+    // file (DADOS-convertendo-XXXXXX.tmp) and that file's journals. Nothing
+    // else, whatever its name.
+    static void removeLeftovers(const QString &folder);
+
     // The first of DADOS-access.mdb, DADOS-access-2.mdb, ... not in folder.
     static QString freeBackupName(const QString &folder);
 

@@ -143,8 +143,12 @@ QString DateRule::sqlDayKey(const QString &columnSql) const
                 // unchanged is a real day. Year 0000 passes date() but is no
                 // year of ours. GLOB and substr() stop at a NUL character, so
                 // a text with one (more bytes than the shape) is no date.
+                // SQLite's calendar is a day off around 1 March 300 (the
+                // only such days in years 1 to 9999): it takes 0300-02-29
+                // for a day and turns 0300-03-01 into it.
                 shapes += QStringLiteral(" WHEN %1 GLOB '%2' THEN (CASE WHEN %3 <> '0000' AND "
-                                         "length(CAST(%1 AS BLOB)) = %5 AND date(%4, '+0 days') = %4 THEN %4 END)")
+                                         "length(CAST(%1 AS BLOB)) = %5 AND (date(%4, '+0 days') = %4 OR "
+                                         "%4 = '0300-03-01') AND %4 <> '0300-02-29' THEN %4 END)")
                               .arg(x, pattern, year, key)
                               .arg(dayDigits + monthDigits + 6);
             }

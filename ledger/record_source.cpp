@@ -1095,6 +1095,49 @@ Status DataControl::storeNew(const QHash<Column, QVariant> &stored)
     return s;
 }
 
+Status DataControl::reread(int row)
+{
+    knowRow(row);
+    if (row < 0 || row >= knownRows())
+        return Status::refused(noCurrentRow());
+    if (const Status s = m_store.checkPresent(); !s)
+        return s;
+    const qint64 id = idAt(row);
+    QVariantList stored;
+    if (const Status s = readStored(id, stored); !s)
+        return s;
+    m_rows->cache[id] = Rows::Cached{stored, 0};
+    emit rowChanged(row);
+    return Status::success();
+}
+
+Status DataControl::settleCurrent(const QDate &day, QString &paidOn)
+{
+    clearPending();
+    paidOn.clear();
+    if (m_current < 0)
+        return Status::refused(noCurrentRow());
+    const int row = m_current;
+    const qint64 id = idAt(row);
+    QVariant text;
+    if (const Status s = values::toStored(Column::DataPagamento, day, m_rule, text); !s)
+        return s;
+    const QString paid = quoted(Column::DataPagamento);
+    const QString sql =
+        QStringLiteral("UPDATE a_pagar SET %1 = ? WHERE \"ID\" = ? AND coalesce(CAST(%1 AS TEXT), '') = ''").arg(paid);
+    const Status s = write(sql, {text, id}, true);
+    // Stored, or the row did not match: it shows what is stored now. (A
+    // busy file would only make the user wait a second time.)
+    QVariantList stored;
+    if ((s || s.reason() == rowGone()) && readStored(id, stored)) {
+        m_rows->cache[id] = Rows::Cached{stored, 0};
+        if (!s)
+            paidOn = stored.at(index(Column::DataPagamento) - 1).toString();
+    }
+    emit rowChanged(row);
+    return s;
+}
+
 Status DataControl::deleteCurrent()
 {
     clearPending();

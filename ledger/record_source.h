@@ -117,6 +117,14 @@ public:
     // does; ID may not be among them. Same rules and refusals as Update().
     Status updateRow(int row, const QHash<Column, QVariant> &values);
     Status appendRow(const QHash<Column, QVariant> &values);
+    // Reads the row's stored values afresh from the file, as another copy
+    // of the program may have changed them; refused when it is gone.
+    Status reread(int row);
+    // Sets data_pagamento of the current row to day, only if the stored row
+    // is unpaid (no value or the empty text): the check and the write are one
+    // statement, so two copies settle an entry once. Refused with paidOn set
+    // to the stored date when it was already paid.
+    Status settleCurrent(const QDate &day, QString &paidOn);
 
     EditMode editMode() const { return m_mode; }
     const DateRule &dateRule() const { return m_rule; }

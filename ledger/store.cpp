@@ -2,6 +2,8 @@
 
 #include "ledger/date_rule.h"
 #include "ledger/entry.h"
+#include "ledger/file_checks.h"
+#include "ledger/reasons.h"
 
 #include <QAtomicInt>
 #include <QCryptographicHash>
@@ -15,10 +17,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,9 +38,9 @@ namespace {
 // so that a large ledger opens about as fast as a small one.
 constexpr qint64 FullCheckAtOpenBytes = 8 * 1024 * 1024;
 
-QByteArray encoded(const QString &path) { return QFile::encodeName(path); }
+QByteArray encoded(const QString &path) { return file_checks::native(path); }
 
-QString shown(const QString &path) { return QDir::toNativeSeparators(path); }
+QString shown(const QString &path) { return file_checks::shown(path); }
 
 bool isRoot() { return ::geteuid() == 0; }
 
@@ -81,8 +86,20 @@ QString whyNotCreated(int err)
     case ENOTDIR:
         return QStringLiteral("a pasta não existe.");
     default:
-        return QStringLiteral("%1.").arg(QString::fromLocal8Bit(std::strerror(err)));
+        return systemReason(err) + u'.';
     }
+}
+
+// Where a symbolic link points, as the user should read it.
+QString linkTarget(const QString &path)
+{
+    QByteArray target(4096, '\0');
+    const ssize_t n = ::readlink(encoded(path).constData(), target.data(), size_t(target.size()));
+    if (n <= 0)
+        return QStringLiteral("um arquivo");
+    target.truncate(n);
+    const QString text = QFile::decodeName(target);
+    return shown(QDir::isRelativePath(text) ? QFileInfo(path).path() + u'/' + text : text);
 }
 
 QString uniqueConnectionName()
@@ -175,8 +192,16 @@ QString Store::createTableSql()
 FileKind Store::inspect(const QString &path)
 {
     struct stat st {};
-    if (::stat(encoded(path).constData(), &st) != 0)
-        return (errno == ENOENT || errno == ENOTDIR) ? FileKind::Missing : FileKind::Unreadable;
+    if (::stat(encoded(path).constData(), &st) != 0) {
+        const int err = errno;
+        if (err == ELOOP)
+            return FileKind::LinkLoop;
+        if (err != ENOENT && err != ENOTDIR)
+            return FileKind::Unreadable;
+        struct stat link {};
+        return ::lstat(encoded(path).constData(), &link) == 0 && S_ISLNK(link.st_mode) ? FileKind::DanglingLink
+                                                                                     : FileKind::Missing;
+    }
     if (!S_ISREG(st.st_mode))
         return FileKind::Other;
     if (st.st_size == 0)
@@ -215,6 +240,13 @@ void Store::close()
         return;
     {
         QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+        // The connection may outlive this store; its wait must not call back.
+        if (db.isOpen() && db.driver()) {
+            const QVariant handle = db.driver()->handle();
+            if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
+                if (sqlite3 *h = *static_cast<sqlite3 *const *>(handle.constData()))
+                    sqlite3_busy_handler(h, nullptr, nullptr);
+        }
         db.close();
     }
     QSqlDatabase::removeDatabase(m_connection);
@@ -227,7 +259,8 @@ void Store::close()
 static bool connect(const QString &connection, const QString &path, QSqlError &error)
 {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-    const QString uri = QStringLiteral("file:") + QString::fromLatin1(QUrl::toPercentEncoding(path, "/"))
+    // The file's own bytes, so that any name the system allows reaches SQLite.
+    const QString uri = QStringLiteral("file:") + QString::fromLatin1(QByteArray(encoded(path)).toPercentEncoding("/"))
                         + QStringLiteral("?mode=rw");
     db.setDatabaseName(uri);
     // A few seconds' wait when another copy holds the file.
@@ -241,8 +274,11 @@ static bool connect(const QString &connection, const QString &path, QSqlError &e
 Status Store::open(const QString &path)
 {
     close();
-    const QString abs = QFileInfo(path).absoluteFilePath();
+    // As given: a relative path reaches the folder through the current
+    // directory, whatever bytes its name is made of.
+    const QString abs = path;
     m_path = abs;
+    m_notice.clear();
 
     switch (inspect(abs)) {
     case FileKind::Missing:
@@ -251,6 +287,17 @@ Status Store::open(const QString &path)
         return Status::refused(QStringLiteral("O arquivo %1 está vazio (0 bytes) e não contém os "
                                               "lançamentos. %2 %3")
                                    .arg(shown(abs), fixOrReplace(), untouched()));
+    case FileKind::DanglingLink:
+        return Status::refused(QStringLiteral("O arquivo %1 é um atalho (link simbólico) para %2, que não existe. "
+                                              "Recoloque o arquivo no lugar para onde o atalho aponta, ou apague o "
+                                              "atalho para que o programa crie um arquivo novo e vazio. O atalho "
+                                              "não foi alterado.")
+                                   .arg(shown(abs), linkTarget(abs)));
+    case FileKind::LinkLoop:
+        return Status::refused(QStringLiteral("O arquivo %1 é um atalho (link simbólico) que leva, direta ou "
+                                              "indiretamente, a si mesmo, e não a um arquivo. Corrija ou apague "
+                                              "o atalho. Nada foi alterado.")
+                                   .arg(shown(abs)));
     case FileKind::Unreadable:
         return Status::refused(QStringLiteral("Sem permissão para ler o arquivo %1. Peça ao responsável "
                                               "pelo computador permissão de leitura e gravação no "
@@ -272,29 +319,78 @@ Status Store::open(const QString &path)
     if (const Status s = checkPermissions(); !s)
         return s;
 
+    file_checks::Arrival arrival;
+    switch (arrival.look(abs)) {
+    case file_checks::Arrival::Found::Short:
+        return Status::refused(damaged());
+    case file_checks::Arrival::Found::Foreign:
+    case file_checks::Arrival::Found::Failed:
+        return Status::refused(arrival.refusal());
+    case file_checks::Arrival::Found::Sound:
+    case file_checks::Arrival::Found::Hot:
+        break;
+    }
+    Status s = openChecked(arrival);
+    if (!s)
+        return s;
+    if (arrival.recovering())
+        m_notice = arrival.undoneNotice();
+    remember();
+    return Status::success();
+}
+
+// A file that had a journal played back is checked whole before it is used,
+// inside one read transaction so that no other copy writes meanwhile; when
+// it is not sound, it and its journal are put back as they were.
+Status Store::openChecked(file_checks::Arrival &arrival)
+{
     m_connection = uniqueConnectionName();
     QSqlError error;
-    if (!connect(m_connection, abs, error)) {
-        const QString reason = openRefusal(error);
+    Status s = connect(m_connection, m_path, error) ? Status::success() : Status::refused(openRefusal(error));
+    const bool recovering = arrival.recovering() && s;
+    if (recovering && !QSqlQuery(database()).exec(QStringLiteral("BEGIN")))
+        s = Status::refused(openRefusal(database().lastError()));
+    if (s)
+        s = checkSchema();
+    if (s && !m_needsTable)
+        s = file_checks::checkTableShape(database(), m_path);
+    if (s && recovering) {
+        if (!file_checks::lengthAsDeclared(encoded(m_path)) || !file_checks::integrityOk(database()))
+            s = Status::refused(damaged());
+        else
+            m_pagesChecked = true;
+    }
+    if (!s && arrival.recovering()) {
+        // Back as they were, while this read still keeps other copies out.
+        QString reason = s.reason();
+        reason.remove(QStringLiteral(" ") + untouched());
+        reason += u' ' + arrival.restore();
         close();
         return Status::refused(reason);
     }
-    Status s = checkSchema();
+    if (recovering)
+        QSqlQuery(database()).exec(QStringLiteral("COMMIT"));
+    const bool tableMissing = m_needsTable;
     if (s)
         s = setUp();
-    if (!s) {
-        close();
-        return s;
+    if (!s && tableMissing && !m_needsTable) {
+        // The empty table was made before the refusal came.
+        QString reason = s.reason();
+        reason.replace(untouched(), QStringLiteral("O programa já tinha criado nele a tabela a_pagar, vazia; nada "
+                                                   "mais foi alterado."));
+        s = Status::refused(reason);
     }
-    remember();
-    return Status::success();
+    if (!s)
+        close();
+    return s;
 }
 
 Status Store::create(const QString &path)
 {
     close();
-    const QString abs = QFileInfo(path).absoluteFilePath();
+    const QString abs = path;
     m_path = abs;
+    m_notice.clear();
     if (inspect(abs) != FileKind::Missing)
         return Status::refused(QStringLiteral("O arquivo %1 já existe e não será substituído.").arg(shown(abs)));
 
@@ -336,7 +432,7 @@ Status Store::checkPermissions() const
                                               "novamente. %2")
                                    .arg(shown(m_path), untouched()));
     // The rollback journal is made beside the file while a change is stored.
-    const QString folder = QFileInfo(m_path).absolutePath();
+    const QString folder = QFileInfo(m_path).path();
     if (!isRoot() && ::access(encoded(folder).constData(), W_OK | X_OK) != 0)
         return Status::refused(QStringLiteral("Sem permissão de gravação na pasta %1, onde o programa "
                                               "precisa gravar enquanto guarda um lançamento. Peça "
@@ -529,6 +625,9 @@ Status Store::configure()
         if (sqlite3 *db = *static_cast<sqlite3 *const *>(handle.constData())) {
             sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
             sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+            // Our own wait in place of the driver's plain timeout, so the
+            // windows hear that it started.
+            sqlite3_busy_handler(db, &Store::onBusy, this);
         }
     }
 
@@ -546,6 +645,24 @@ Status Store::configure()
     if (!q.exec(QStringLiteral("PRAGMA synchronous=FULL")))
         return Status::refused(describe(q.lastError()));
     return Status::success();
+}
+
+int Store::onBusy(void *store, int attempts)
+{
+    auto *self = static_cast<Store *>(store);
+    if (attempts == 0) {
+        self->m_waiting.start();
+        if (self->m_waitHook)
+            self->m_waitHook();
+    }
+    const qint64 left = self->m_busyWaitMs - self->m_waiting.elapsed();
+    if (left <= 0)
+        return 0;
+    // Short steps first: most writes of another copy take a few ms.
+    static const int steps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50};
+    const int step = attempts < int(std::size(steps)) ? steps[attempts] : 100;
+    sqlite3_sleep(int(std::min<qint64>(step, left)));
+    return 1;
 }
 
 Status Store::ensureTable()
@@ -625,7 +742,10 @@ Status Store::ensureDayIndexes()
             progress.stop();
             QSqlQuery(database()).exec(QStringLiteral("ROLLBACK"));
             if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB)
-                return Status::refused(damaged());
+                return Status::refused(QStringLiteral("O arquivo %1 está danificado e não pode ser usado. %2 "
+                                                      "O índice que o programa começou a gravar nele foi "
+                                                      "desfeito; nenhum lançamento foi alterado.")
+                                           .arg(shown(m_path), fixOrReplace()));
             return Status::success();
         }
     }
@@ -760,6 +880,8 @@ QString Store::describe(const QSqlError &error) const
                               "proteção do arquivo e tente novamente.")
             .arg(file);
     case SQLITE_FULL:
+        if (const QString exhausted = idExhausted(); !exhausted.isEmpty())
+            return exhausted;
         return QStringLiteral("Não há espaço para gravar no arquivo %1: o disco está cheio ou o arquivo "
                               "chegou ao tamanho máximo. Libere espaço e tente novamente.")
             .arg(file);
@@ -784,13 +906,36 @@ QString Store::describe(const QSqlError &error) const
     case SQLITE_TOOBIG:
         return QStringLiteral("O valor é grande demais para ser guardado no arquivo %1.").arg(file);
     case SQLITE_CONSTRAINT:
-        return QStringLiteral("O arquivo %1 recusou o valor por uma regra da tabela a_pagar (%2).")
-            .arg(file, error.databaseText());
+        return QStringLiteral("O arquivo %1 recusou o valor por uma regra da tabela a_pagar: %2.")
+            .arg(file, engineReason(error.nativeErrorCode().toInt()));
     default:
         break;
     }
-    const QString detail = error.databaseText().isEmpty() ? error.text() : error.databaseText();
-    return QStringLiteral("O banco de dados recusou a operação no arquivo %1: %2").arg(file, detail);
+    // SQLite's own text is English and says nothing the user can act on.
+    bool known = false;
+    const int code = error.nativeErrorCode().toInt(&known);
+    return QStringLiteral("O banco de dados recusou a operação no arquivo %1: %2.")
+        .arg(file, known ? engineReason(code) : QStringLiteral("sem motivo informado"));
+}
+
+// SQLite says "full" also when a table with AUTOINCREMENT has used its
+// largest ID, and the user would free disk space in vain.
+QString Store::idExhausted() const
+{
+    QSqlQuery q(database());
+    q.setForwardOnly(true);
+    constexpr qint64 largest = std::numeric_limits<qint64>::max();
+    const bool atEnd = (q.exec(QStringLiteral("SELECT max(\"ID\") FROM a_pagar")) && q.next()
+                        && q.value(0).toLongLong() == largest)
+                       || (q.exec(QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = 'a_pagar'")) && q.next()
+                           && q.value(0).toLongLong() == largest);
+    if (!atEnd)
+        return {};
+    return QStringLiteral("O lançamento não foi incluído: o arquivo chegou ao maior número de ID possível (%1), e "
+                          "nenhum lançamento novo cabe nele. Os lançamentos já gravados em %2 continuam como "
+                          "estavam; para os próximos, use um arquivo DADOS.mdb novo.")
+        .arg(largest)
+        .arg(shown(m_path));
 }
 
 } // namespace ledger

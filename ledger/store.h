@@ -2,6 +2,7 @@
 
 #include "ledger/status.h"
 
+#include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QString>
 
@@ -12,6 +13,9 @@ struct stat;
 struct sqlite3;
 
 namespace ledger {
+namespace file_checks {
+class Arrival;
+}
 
 // What a look at a file finds before anything writes to it.
 enum class FileKind {
@@ -21,6 +25,8 @@ enum class FileKind {
     Jet,         // "Standard Jet DB": an old Access file
     Ace,         // "Standard ACE DB": Access 2007 and later
     Unreadable,  // exists but cannot be read (permissions)
+    DanglingLink,  // a symbolic link to nothing
+    LinkLoop,      // symbolic links that lead to each other
     Other,       // anything else
 };
 
@@ -52,6 +58,9 @@ public:
     bool isOpen() const;
     QSqlDatabase database() const;
     QString path() const { return m_path; }
+    // Said once after a successful open, if anything: an interrupted change
+    // that was undone, and where the copy from before is.
+    QString openNotice() const { return m_notice; }
 
     // Starts the page-by-page check of a large file on a read-only
     // connection of its own, for when the program waits for the user; the
@@ -83,7 +92,18 @@ public:
 
     static QString createTableSql();
 
+    // How long a statement waits on a file another copy holds before it is
+    // refused as busy (5 s unless changed).
+    void setBusyWait(int ms) { m_busyWaitMs = ms; }
+    int busyWait() const { return m_busyWaitMs; }
+    // Called once when a statement starts waiting on a busy file, so the
+    // windows can show that the program is waiting and not frozen.
+    void setWaitHook(std::function<void()> hook) { m_waitHook = std::move(hook); }
+    const std::function<void()> &waitHook() const { return m_waitHook; }
+
 private:
+    static int onBusy(void *store, int attempts);
+
     Status checkPermissions() const;
     Status setUp();
     Status configure();
@@ -97,13 +117,19 @@ private:
     void remember();
     QString openRefusal(const class QSqlError &error) const;
     QString damaged() const;
+    Status openChecked(file_checks::Arrival &arrival);
+    QString idExhausted() const;
 
     QString m_path;
     QString m_connection;
+    QString m_notice;
     quint64 m_device = 0;
     quint64 m_inode = 0;
     bool m_needsTable = false;
     mutable bool m_pagesChecked = false;
+    int m_busyWaitMs = 5000;
+    QElapsedTimer m_waiting;
+    std::function<void()> m_waitHook;
     class PageCheck;
     mutable std::unique_ptr<PageCheck> m_pageCheck;
     Progress m_progress;

@@ -19,6 +19,21 @@ QWidget *GridDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem 
     return editor;
 }
 
+QString GridDelegate::displayText(const QVariant &value, const QLocale &locale) const
+{
+    if (value.typeId() == QMetaType::QString) {
+        const QString text = value.toString();
+        if (text.size() > ShownCharacters) {
+            // Not inside a surrogate pair.
+            qsizetype cut = ShownCharacters;
+            if (text.at(cut - 1).isHighSurrogate())
+                --cut;
+            return QStyledItemDelegate::displayText(QVariant(text.left(cut) + QChar(0x2026)), locale);
+        }
+    }
+    return QStyledItemDelegate::displayText(value, locale);
+}
+
 void GridDelegate::destroyEditor(QWidget *editor, const QModelIndex &index) const
 {
     if (editor == m_editor)

@@ -15,6 +15,12 @@ public:
                           const QModelIndex &index) const override;
     void destroyEditor(QWidget *editor, const QModelIndex &index) const override;
 
+    // A cell shows and measures at most this many characters of its text:
+    // laying out megabytes for a cell a few dozen wide would freeze the
+    // window. The editor and the stored value keep the whole text.
+    static constexpr int ShownCharacters = 4000;
+    QString displayText(const QVariant &value, const QLocale &locale) const override;
+
     bool isEditing() const { return !m_editor.isNull(); }
     // Hands the open editor's text to the model and closes the editor.
     void commitOpenEditor();

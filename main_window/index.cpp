@@ -4,9 +4,12 @@
 #include "entry_windows/excluir.h"
 #include "entry_windows/novo.h"
 #include "ledger/entry.h"
+#include "ledger/store.h"
+#include "ledger/window_look.h"
 #include "main_window/grid_delegate.h"
 #include "main_window/ledger_model.h"
 #include "main_window/program_icon.h"
+#include "main_window/recovery.h"
 #include "main_window/status_filters.h"
 #include "search/busca.h"
 #include "ui_index.h"
@@ -14,10 +17,13 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFile>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QScreen>
 #include <QStyle>
+#include <QTimer>
 
 using ledger::Answer;
 using ledger::Buttons;
@@ -38,6 +44,7 @@ INDEX::INDEX(ledger::Store &store, const ledger::Services &services, QWidget *pa
 {
     initProgramResources();
     ui->setupUi(this);
+    ledger::dressWindow(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowCloseButtonHint);
     setFixedSize(size());
@@ -55,8 +62,9 @@ INDEX::INDEX(ledger::Store &store, const ledger::Services &services, QWidget *pa
     QPalette face = ui->Label3->palette();
     face.setColor(QPalette::Window, QApplication::palette().color(QPalette::Button));
     ui->Label3->setPalette(face);
-    // The label is sized to its text, in whatever face the system gives.
+    // Both labels are sized to their text, from where the form puts them.
     ui->Label3->adjustSize();
+    ui->Label1->adjustSize();
 
     // What is typed stays as typed and runs nothing: no completion, and
     // neither Return nor leaving the box picks the item the text matches.
@@ -80,6 +88,9 @@ INDEX::INDEX(ledger::Store &store, const ledger::Services &services, QWidget *pa
     connect(ui->Command6, &QPushButton::clicked, this, &INDEX::Command6_Click);
     connect(ui->Combo1, &QComboBox::activated, this, &INDEX::Combo1_Click);
 
+    // While the store waits on a busy file the program shows it waits.
+    m_store.setWaitHook([this] { showWait(); });
+
     if (const Status s = m_data1.Refresh(); !s)
         report(s);
     followCurrentRow();
@@ -91,6 +102,8 @@ INDEX::INDEX(ledger::Store &store, const ledger::Services &services, QWidget *pa
 
 INDEX::~INDEX()
 {
+    m_store.setWaitHook({});
+    endWait();
     ui->DBGrid1->setModel(nullptr);
 }
 
@@ -101,6 +114,7 @@ void INDEX::setUpGrid()
     m_delegate = new GridDelegate(grid);
     grid->setItemDelegate(m_delegate);
     grid->installEventFilter(new ReadAllBeforeEnd(*m_model, grid));
+    grid->installEventFilter(this);
     grid->setModel(m_model.get());
 
     QHeaderView *headings = grid->horizontalHeader();
@@ -129,12 +143,12 @@ void INDEX::setUpGrid()
     });
 
     connect(grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &INDEX::gridRowChanged);
-    connect(m_model.get(), &LedgerModel::idEditRefused, this, [this] {
-        m_services.messages.ask(this,
-                                QStringLiteral("O ID é numerado automaticamente pelo arquivo e não pode ser "
-                                               "alterado. As demais alterações da linha foram mantidas."),
-                                Icon::Critical, Buttons::Ok);
-    }, Qt::QueuedConnection);
+    connect(m_model.get(), &LedgerModel::idEditRefused, this, [this](bool othersKept) {
+        QString text = QStringLiteral("O ID é numerado automaticamente pelo arquivo e não pode ser alterado.");
+        if (othersKept)
+            text += QStringLiteral(" As demais alterações da linha foram mantidas.");
+        tellAboutGrid(text);
+    });
 
     using DC = ledger::DataControl;
     connect(&m_data1, &DC::currentRowChanged, this, [this] {
@@ -146,29 +160,93 @@ void INDEX::setUpGrid()
     connect(&m_data1, &DC::appended, this, &INDEX::showBaixar);
 }
 
-bool INDEX::storePendingRow()
+bool INDEX::storePendingRow(Then then)
 {
     m_delegate->commitOpenEditor();
+    tellGridMessages();
     if (!m_model->hasPendingEdits())
         return true;
     QTableView *grid = ui->DBGrid1;
     const QModelIndex here = grid->currentIndex();
     const bool onNewRow = here.isValid() && m_model->isNewRow(here.row()) && m_model->pendingRow() == here.row();
     const Status s = m_model->commitPending();
-    // A new entry just stored stays the current one, in the grid and Data1.
-    if (s && onNewRow)
-        grid->setCurrentIndex(m_model->index(here.row(), here.column()));
-    gridRowChanged();
     if (!s) {
-        report(Status::refused(rowRefusal(s)), QStringLiteral("Erro ao gravar"));
+        backToPendingRow();
+        report(Status::refused(rowRefusal(s, then)), QStringLiteral("Erro ao gravar"));
         return false;
     }
+    // A new entry just stored stays the current one, in the grid and Data1.
+    if (onNewRow)
+        grid->setCurrentIndex(m_model->index(here.row(), here.column()));
+    gridRowChanged();
     return true;
 }
 
-QString INDEX::rowRefusal(const Status &status) const
+QString INDEX::rowRefusal(const Status &status, Then then) const
 {
-    return status.reason() + QStringLiteral("\n\nAs alterações dessa linha foram desfeitas.");
+    QString text = status.reason()
+                   + QStringLiteral("\n\nA linha continua em edição: tente de novo, ou pressione Esc para desfazer "
+                                    "as alterações.");
+    switch (then) {
+    case Then::Stay:
+        break;
+    case Then::CommandNotRun:
+        text += QStringLiteral(" O comando não foi executado, porque a linha precisa ser gravada antes.");
+        break;
+    case Then::NotClosed:
+        text += QStringLiteral(" O programa continua aberto para que nada se perca.");
+        break;
+    }
+    return text;
+}
+
+// A refused row is where the user goes on: the grid shows it current.
+void INDEX::backToPendingRow()
+{
+    if (!m_model->hasPendingEdits())
+        return;
+    QTableView *grid = ui->DBGrid1;
+    const int row = m_model->pendingRow();
+    if (grid->currentIndex().row() != row)
+        grid->setCurrentIndex(m_model->index(row, std::max(grid->currentIndex().column(), 0)));
+    grid->scrollTo(grid->currentIndex());
+}
+
+void INDEX::tellAboutGrid(const QString &text, const QString &title)
+{
+    m_gridMessages.append({text, title});
+    QMetaObject::invokeMethod(this, &INDEX::tellGridMessages, Qt::QueuedConnection);
+}
+
+void INDEX::tellGridMessages()
+{
+    // Never over another window: told when it has closed, before the next
+    // command.
+    if (QApplication::activeModalWidget())
+        return;
+    endWait();
+    while (!m_gridMessages.isEmpty()) {
+        const auto [text, title] = m_gridMessages.takeFirst();
+        m_services.messages.ask(this, text, Icon::Critical, Buttons::Ok, title);
+    }
+}
+
+void INDEX::showWait()
+{
+    if (m_waitShown)
+        return;
+    m_waitShown = true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    // Back as soon as the program takes input again.
+    QTimer::singleShot(0, this, &INDEX::endWait);
+}
+
+void INDEX::endWait()
+{
+    if (!m_waitShown)
+        return;
+    m_waitShown = false;
+    QApplication::restoreOverrideCursor();
 }
 
 // The grid's current row moved (by the user, or after a row was stored).
@@ -178,10 +256,12 @@ void INDEX::gridRowChanged()
     if (!m_following && m_model->hasPendingEdits() && m_model->pendingRow() != row) {
         const Status s = m_model->commitPending();
         if (!s) {
-            // Told once the move is over, not in the middle of it.
-            const QString text = rowRefusal(s);
+            // Back to the row once the move is over, not in the middle of it.
+            const QString text = rowRefusal(s, Then::Stay);
             QMetaObject::invokeMethod(this, [this, text] {
-                m_services.messages.ask(this, text, Icon::Critical, Buttons::Ok, QStringLiteral("Erro ao gravar"));
+                backToPendingRow();
+                tellAboutGrid(text, QStringLiteral("Erro ao gravar"));
+                tellGridMessages();
             }, Qt::QueuedConnection);
         }
     }
@@ -201,7 +281,11 @@ void INDEX::followCurrentRow()
     QTableView *grid = ui->DBGrid1;
     const int row = m_data1.currentRow();
     const int target = row >= 0 ? row : m_model->newRow();
-    const int column = std::max(grid->currentIndex().column(), 0);
+    // In an empty ledger the first column the user can type into, ID being
+    // numbered by the file.
+    const int column = grid->currentIndex().isValid() ? grid->currentIndex().column()
+                       : row < 0                      ? ledger::index(Column::NroDocumento)
+                                                      : 0;
     m_following = true;
     if (grid->currentIndex().row() != target || !grid->currentIndex().isValid())
         grid->selectionModel()->setCurrentIndex(m_model->index(target, column),
@@ -219,31 +303,36 @@ void INDEX::showBaixar()
 
 void INDEX::report(const Status &status, const QString &title)
 {
+    endWait();
     m_services.messages.ask(this, status.reason(), Icon::Critical, Buttons::Ok, title);
+}
+
+template <class W> void INDEX::openWindow()
+{
+    if (!storePendingRow())
+        return;
+    ledger::openModal<W>(this, m_data1, m_services);
+    tellGridMessages();
 }
 
 void INDEX::Command1_Click()
 {
-    if (storePendingRow())
-        ledger::openModal<NOVO>(this, m_data1, m_services);
+    openWindow<NOVO>();
 }
 
 void INDEX::Command2_Click()
 {
-    if (storePendingRow())
-        ledger::openModal<ALTERAR>(this, m_data1, m_services);
+    openWindow<ALTERAR>();
 }
 
 void INDEX::Command3_Click()
 {
-    if (storePendingRow())
-        ledger::openModal<EXCLUIR>(this, m_data1, m_services);
+    openWindow<EXCLUIR>();
 }
 
 void INDEX::Command5_Click()
 {
-    if (storePendingRow())
-        ledger::openModal<BUSCA>(this, m_data1, m_services);
+    openWindow<BUSCA>();
 }
 
 void INDEX::Combo1_Click()
@@ -273,16 +362,26 @@ void INDEX::Command4_Click()
     if (!storePendingRow())
         return;
     const QString title = QStringLiteral("Erro ao tentar dar baixa");
-    if (!ui->baixar->text().isEmpty()) {
+    auto alreadyPaid = [&](const QString &on) {
         m_services.messages.ask(this,
-                                QStringLiteral("Esse lançamento já foi dado baixa em: ") + ui->baixar->text()
+                                QStringLiteral("Esse lançamento já foi dado baixa em: ") + on
                                     + QStringLiteral(" !!"),
+                                Icon::Critical, Buttons::Ok, title);
+    };
+    const int row = m_data1.currentRow();
+    if (row < 0) {
+        m_services.messages.ask(this, QStringLiteral("Não há lançamento selecionado para dar baixa."),
                                 Icon::Critical, Buttons::Ok, title);
         return;
     }
-    if (m_data1.currentRow() < 0) {
-        m_services.messages.ask(this, QStringLiteral("Não há lançamento selecionado para dar baixa."),
-                                Icon::Critical, Buttons::Ok, title);
+    // Another copy may have settled or deleted it since the row became
+    // current: baixar shows the stored date as it is now.
+    if (const Status s = m_data1.reread(row); !s) {
+        report(s, title);
+        return;
+    }
+    if (!ui->baixar->text().isEmpty()) {
+        alreadyPaid(ui->baixar->text());
         return;
     }
     if (m_services.messages.ask(this, QStringLiteral("Tem certeza que deseja dar baixa nesse lançamento ?"),
@@ -290,15 +389,12 @@ void INDEX::Command4_Click()
         != Answer::Yes)
         return;
 
-    ledger::Recordset &rs = m_data1.recordset();
-    Status s = rs.Edit();
-    if (s)
-        s = rs.Fields(QStringLiteral("data_pagamento")).setValue(m_services.clock.today());
-    if (s)
-        s = rs.Update();
-    if (!s) {
-        rs.CancelUpdate();
-        report(s, title);
+    QString paidOn;
+    if (const Status s = m_data1.settleCurrent(m_services.clock.today(), paidOn); !s) {
+        if (!paidOn.isEmpty())
+            alreadyPaid(paidOn);   // by another copy while the question was up
+        else
+            report(s, title);
         return;
     }
     m_services.messages.ask(this, QStringLiteral("Seu lançamento foi dado baixa com sucesso !!"),
@@ -307,13 +403,106 @@ void INDEX::Command4_Click()
 
 void INDEX::closeEvent(QCloseEvent *event)
 {
+    // The session manager ends the session: no question, nobody to answer.
+    if (qApp->isSavingSession()) {
+        storeAtSessionEnd();
+        event->accept();
+        return;
+    }
+    tellGridMessages();
     if (m_services.messages.ask(this, QStringLiteral("Tem certeza que deseja finalizar o sistema ??"),
                                 Icon::Question, Buttons::YesNo, QStringLiteral("Confirmação ?"))
             != Answer::Yes
-        || !storePendingRow()) {
+        || !storePendingRow(Then::NotClosed)) {
         event->ignore();
         return;
     }
     event->accept();
     QCoreApplication::quit();
+}
+
+bool INDEX::eventFilter(QObject *watched, QEvent *event)
+{
+    // Esc with no cell editor open undoes the whole pending row.
+    if (watched == ui->DBGrid1 && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier && !m_delegate->isEditing()
+            && m_model->hasPendingEdits()) {
+            m_model->dropPending();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void INDEX::storeAtSessionEnd()
+{
+    m_delegate->commitOpenEditor();
+    m_gridMessages.clear();
+    // No one is there to answer: what the file takes is stored, and nothing
+    // is asked. A refused row is kept beside the ledger for the next start.
+    if (!m_model->hasPendingEdits() || m_model->commitPending())
+        return;
+    recovery::Row kept;
+    const int row = m_model->pendingRow();
+    kept.id = m_model->isNewRow(row) ? 0 : m_data1.idAt(row);
+    for (auto it = m_model->pendingEdits().begin(); it != m_model->pendingEdits().end(); ++it)
+        kept.values.insert(it.key(), it.value().toString());
+    (void)recovery::save(recovery::pathFor(m_store.path()), kept);
+}
+
+void INDEX::offerRecovery()
+{
+    const QString path = recovery::pathFor(m_store.path());
+    const std::optional<recovery::Row> kept = recovery::load(path);
+    // None, or not one this program can read: left as it is.
+    if (!kept)
+        return;
+    QStringList cells;
+    for (const auto &column : ledger::columns()) {
+        const auto typed = kept->values.constFind(column.column);
+        if (typed == kept->values.constEnd())
+            continue;
+        const QString text = typed->size() > 60 ? typed->left(60) + QStringLiteral("…") : *typed;
+        cells.append(QStringLiteral("%1: %2").arg(ledger::columnCaption(column.column), text));
+    }
+    const QString what = kept->id > 0 ? QStringLiteral("a alteração do lançamento de ID %1").arg(kept->id)
+                                      : QStringLiteral("um lançamento novo");
+    const bool back = m_services.messages.ask(this,
+                                              QStringLiteral("Quando a sessão terminou da última vez, uma linha "
+                                                             "digitada na grade (%1) não pôde ser gravada no "
+                                                             "arquivo:\n\n%2\n\nDeseja colocá-la de volta na grade, "
+                                                             "em edição, para gravá-la? Não: a linha é descartada.")
+                                                  .arg(what, cells.join(u'\n')),
+                                              Icon::Question, Buttons::YesNo, QStringLiteral("Linha não gravada"))
+                      == Answer::Yes;
+    if (back) {
+        int row = m_model->newRow();
+        if (kept->id > 0) {
+            for (int r = 0; r < m_data1.rowCount(); ++r)
+                if (m_data1.idAt(r) == kept->id)
+                    row = r;
+            if (row == m_model->newRow())
+                m_services.messages.ask(this,
+                                        QStringLiteral("O lançamento de ID %1 não existe mais no arquivo (ou não "
+                                                       "está entre os mostrados); a linha volta como um "
+                                                       "lançamento novo.")
+                                            .arg(kept->id),
+                                        Icon::Exclamation, Buttons::Ok);
+        }
+        QTableView *grid = ui->DBGrid1;
+        grid->setCurrentIndex(m_model->index(row, ledger::index(Column::NroDocumento)));
+        for (auto it = kept->values.begin(); it != kept->values.end(); ++it)
+            m_model->setData(m_model->index(row, ledger::index(it.key())), *it);
+        grid->scrollTo(grid->currentIndex());
+    }
+    // In the grid now, or declined: offered once.
+    QFile::remove(path);
+}
+
+void INDEX::endSession()
+{
+    storeAtSessionEnd();
+    // Not quit(), which would ask every window to close, the question again.
+    QCoreApplication::exit(0);
 }

@@ -26,8 +26,16 @@ public:
 
     ledger::DataControl &data1() { return m_data1; }
 
+    // The session is ending (logout, shutdown, a signal): stores a pending
+    // grid row if the file takes it, without a question, and ends.
+    void endSession();
+    // A row the file refused when the last session ended is offered back,
+    // typed and pending, once.
+    void offerRecovery();
+
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void Command1_Click();
@@ -38,15 +46,29 @@ private:
     void Command6_Click();
     void Combo1_Click();
 
+    // What was about to happen when a pending row was refused.
+    enum class Then { Stay, CommandNotRun, NotClosed };
+
+    // Opens a window after the pending row is stored.
+    template <class W> void openWindow();
     void setUpGrid();
     // Stores a grid row with pending edits; false (after telling the user)
-    // when the store refuses it, so that the command does not run.
-    bool storePendingRow();
+    // when the store refuses it, so that the command does not run. The row
+    // stays typed and current.
+    bool storePendingRow(Then then = Then::CommandNotRun);
+    void backToPendingRow();
     void gridRowChanged();
     void followCurrentRow();
     void showBaixar();
     void report(const ledger::Status &status, const QString &title = {});
-    QString rowRefusal(const ledger::Status &status) const;
+    QString rowRefusal(const ledger::Status &status, Then then) const;
+    // Messages about the grid wait for the event that raised them to end,
+    // and are told before any command runs or window opens.
+    void tellAboutGrid(const QString &text, const QString &title = {});
+    void tellGridMessages();
+    void storeAtSessionEnd();
+    void showWait();
+    void endWait();
 
     std::unique_ptr<Ui::INDEX> ui;
     ledger::Store &m_store;
@@ -56,4 +78,6 @@ private:
     GridDelegate *m_delegate = nullptr;
     // Set while the grid is moved to Data1's row, or Data1 to the grid's.
     bool m_following = false;
+    QList<std::pair<QString, QString>> m_gridMessages;   // text, title
+    bool m_waitShown = false;
 };

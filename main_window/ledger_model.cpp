@@ -21,6 +21,7 @@ LedgerModel::LedgerModel(ledger::DataControl &data1, QObject *parent)
         beginResetModel();
         m_pending.clear();
         m_pendingRow = -1;
+        m_refused = false;
         m_selectorRow = -1;
     });
     connect(&m_data, &DC::reset, this, [this] { endResetModel(); });
@@ -49,6 +50,7 @@ LedgerModel::LedgerModel(ledger::DataControl &data1, QObject *parent)
         if (m_pendingRow == row) {
             m_pending.clear();
             m_pendingRow = -1;
+            m_refused = false;
         } else if (m_pendingRow > row) {
             --m_pendingRow;
         }
@@ -159,7 +161,7 @@ bool LedgerModel::setData(const QModelIndex &index, const QVariant &value, int r
     if (text == data(index, Qt::EditRole).toString())
         return true;
     if (column == Column::ID) {
-        emit idEditRefused();
+        emit idEditRefused(m_pendingRow == row);
         return false;
     }
     // Edits of one row only are held at a time; the window commits a row
@@ -167,6 +169,8 @@ bool LedgerModel::setData(const QModelIndex &index, const QVariant &value, int r
     if (m_pendingRow >= 0 && m_pendingRow != row)
         return false;
     const bool started = m_pendingRow < 0;
+    const bool wasRefused = m_refused;
+    m_refused = false;
     if (started && isNewRow(row)) {
         beginInsertRows({}, row + 1, row + 1);
         m_pendingRow = row;
@@ -177,7 +181,7 @@ bool LedgerModel::setData(const QModelIndex &index, const QVariant &value, int r
         m_pending.insert(column, text);
     }
     emit dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole});
-    if (started)
+    if (started || wasRefused)
         headerChangedAt(row);
     return true;
 }
@@ -214,6 +218,9 @@ QVariant LedgerModel::headerData(int section, Qt::Orientation orientation, int r
         return QString();
     case Qt::AccessibleTextRole:
     case Qt::ToolTipRole:
+        if (editing && m_refused)
+            return QStringLiteral("Linha em edição, não gravada: saia da linha para tentar de novo, ou "
+                                  "pressione Esc para desfazer");
         if (editing)
             return QStringLiteral("Linha em edição");
         if (fresh)
@@ -242,6 +249,12 @@ ledger::Status LedgerModel::commitPending()
     } else {
         outcome = m_data.updateRow(row, values);
     }
+    if (!outcome) {
+        // Held as typed; the record source keeps nothing of it.
+        m_refused = true;
+        headerChangedAt(row);
+        return outcome;
+    }
     dropPending();
     headerChangedAt(row + 1);
     return outcome;
@@ -251,6 +264,7 @@ void LedgerModel::dropPending()
 {
     if (m_pendingRow < 0)
         return;
+    m_refused = false;
     const int row = m_pendingRow;
     if (typingNewRow()) {
         // The new row was not stored: the blank row below it goes again.

@@ -34,12 +34,16 @@ public:
     bool isNewRow(int row) const { return row >= newRow(); }
 
     bool hasPendingEdits() const { return m_pendingRow >= 0; }
+    const QHash<ledger::Column, QVariant> &pendingEdits() const { return m_pending; }
     int pendingRow() const { return m_pendingRow; }
     // Stores the held edits: changed columns of a row, or the typed columns
-    // of a new entry. Whatever the outcome nothing stays held; on a refusal
-    // the row shows its stored values again.
+    // of a new entry. On a refusal the edits stay held and shown, so that
+    // nothing typed is lost: the next commit tries again, dropPending()
+    // undoes them.
     ledger::Status commitPending();
     void dropPending();
+    // The held row was refused by the store and not typed into since.
+    bool pendingRefused() const { return m_refused; }
 
     // The grid's current row, marked in the record selectors.
     void setSelectorRow(int row);
@@ -47,7 +51,8 @@ public:
 
 signals:
     // A cell of ID was changed; the store numbers rows, so it is refused.
-    void idEditRefused();
+    // othersKept: the row holds other edits, which stay.
+    void idEditRefused(bool othersKept);
 
 private:
     bool holds(const QModelIndex &index) const;
@@ -63,6 +68,7 @@ private:
     bool m_appendingOwnRow = false;
     bool m_inserting = false;
     bool m_fetching = false;
+    bool m_refused = false;
 };
 
 // Installed on the grid: Ctrl+End goes to the last row, and on a large table

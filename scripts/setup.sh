@@ -6,9 +6,10 @@ set -euo pipefail
 packages=(
     g++ cmake make pkg-config
     qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libsqlite3-dev qt6-translations-l10n
-    libgl-dev fonts-dejavu-core
+    libgl-dev fonts-dejavu-core fonts-liberation2 fonts-paratype
     mdbtools-dev libglib2.0-dev
     clang libclang-rt-14-dev
+    dpkg-dev file desktop-file-utils appstream
 )
 
 missing=()

@@ -7,6 +7,9 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$here/build" --output-on-failure -j"$(nproc)"
 
+# The Debian package, made and checked as a user would get it.
+"$here/scripts/package.sh"
+
 # Every test again, in a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer: any report fails the run.
 "$here/scripts/build.sh" "$here/build-asan" -DQUITAREL_SANITIZE=ON

@@ -1,5 +1,6 @@
 #include "search/busca.h"
 
+#include "ledger/window_look.h"
 #include "main_window/program_icon.h"
 #include "search/criteria.h"
 #include "ui_busca.h"
@@ -22,8 +23,10 @@ BUSCA::BUSCA(ledger::DataControl &data1, const ledger::Services &services, QWidg
     // The value sought may be as long as any stored text.
     ui->BUSCA->setMaxLength(std::numeric_limits<int>::max());
 
-    // Fixed single border: title, system menu and close box only.
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint
+    // Fixed single border: title, system menu and close box only. A plain
+    // window, not a dialog: taskbars leave out dialogs kept over their owner,
+    // and exec() keeps it modal all the same.
+    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint
                    | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(size());
 
@@ -36,12 +39,7 @@ BUSCA::BUSCA(ledger::DataControl &data1, const ledger::Services &services, QWidg
         w->setFont(f);
     }
 
-    // Where Trebuchet MS is missing the usual stand-in is much wider and
-    // "Buscar por:" would be cut off under Combo1; fall back to a narrow sans.
-    QFont labelFont = ui->Label1->font();
-    labelFont.setFamilies({QStringLiteral("Trebuchet MS"), QStringLiteral("Arial Narrow"),
-                           QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Nimbus Sans Narrow")});
-    ui->Label1->setFont(labelFont);
+    ledger::dressWindow(this);
 
     // The design text is none of the items: no item may be current, or
     // opening the list would offer the first one as chosen.

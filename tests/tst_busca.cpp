@@ -9,12 +9,14 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTableView>
 #include <QTimer>
+#include <QWindow>
 #include <QtTest/QTest>
 
 #include <functional>
@@ -207,7 +209,12 @@ void BuscaTest::designState()
         QCOMPARE(w.windowTitle(), QStringLiteral("Localizador de Registros"));
         QCOMPARE(w.size(), QSize(402, 116));
         QCOMPARE(w.minimumSize(), w.maximumSize());
-        QCOMPARE(w.windowType(), Qt::Dialog);
+        // A plain window, which taskbars list, yet modal over the main window.
+        QCOMPARE(w.windowType(), Qt::Window);
+        QVERIFY(w.windowHandle());
+        QCOMPARE(w.windowHandle()->type(), Qt::Window);
+        QCOMPARE(w.windowModality(), Qt::ApplicationModal);
+        QCOMPARE(QApplication::activeModalWidget(), &w);
         const Qt::WindowFlags f = w.windowFlags();
         QVERIFY(f.testFlag(Qt::WindowCloseButtonHint));
         QVERIFY(!f.testFlag(Qt::WindowMinimizeButtonHint));
@@ -246,14 +253,14 @@ void BuscaTest::controls_data()
     QTest::addColumn<QColor>("background");
 
     const QColor cyan(0, 255, 255), orange(255, 192, 128);
-    QTest::newRow("Label1") << "Label1" << QRect(75, 75, 1215, 315) << "Buscar por:" << "Trebuchet MS" << 12.0
+    QTest::newRow("Label1") << "Label1" << QRect(75, 75, 1215, 315) << "Buscar por:" << "PT Sans" << 12.0
                             << QColor();
-    QTest::newRow("Combo1") << "Combo1" << QRect(1275, 75, 4665, 360) << "Selecione" << "Arial" << 9.75 << cyan;
-    QTest::newRow("Command1") << "Command1" << QRect(75, 1125, 2865, 540) << "Cancelar Busca" << "Arial" << 12.0
+    QTest::newRow("Combo1") << "Combo1" << QRect(1275, 75, 4665, 360) << "Selecione" << "Liberation Sans" << 9.75 << cyan;
+    QTest::newRow("Command1") << "Command1" << QRect(75, 1125, 2865, 540) << "Cancelar Busca" << "Liberation Sans" << 12.0
                               << orange;
-    QTest::newRow("Command2") << "Command2" << QRect(3000, 1125, 2865, 540) << "Efetuar Busca" << "Arial" << 12.0
+    QTest::newRow("Command2") << "Command2" << QRect(3000, 1125, 2865, 540) << "Efetuar Busca" << "Liberation Sans" << 12.0
                               << orange;
-    QTest::newRow("BUSCA") << "BUSCA" << QRect(75, 525, 5865, 390) << "" << "Arial" << 9.75 << cyan;
+    QTest::newRow("BUSCA") << "BUSCA" << QRect(75, 525, 5865, 390) << "" << "Liberation Sans" << 9.75 << cyan;
 }
 
 void BuscaTest::controls()
@@ -282,7 +289,7 @@ void BuscaTest::controls()
         else if (auto *e = qobject_cast<QLineEdit *>(c))
             shown = e->text();
         QCOMPARE(shown, text);
-        QCOMPARE(c->font().family(), family);
+        QCOMPARE(QFontInfo(c->font()).family(), family);   // the face drawn, not only asked for
         QCOMPARE(c->font().pointSizeF(), points);
         QVERIFY(c->font().bold());
         if (qobject_cast<QPushButton *>(c)) {

@@ -127,6 +127,8 @@ void TestDateRule::readAgreesWithSql_data()
     QTest::newRow("day 32") << br << QVariant("32/01/2026") << none;
     QTest::newRow("year 0000") << br << QVariant("01/01/0000") << none;
     QTest::newRow("year 0001") << br << QVariant("01/01/0001") << QDate(1, 1, 1);
+    QTest::newRow("1 March 300") << br << QVariant("1/3/0300") << QDate(300, 3, 1);
+    QTest::newRow("no leap day in 300") << br << QVariant("29/02/0300") << none;
     QTest::newRow("year 9999") << br << QVariant("31/12/9999") << QDate(9999, 12, 31);
     QTest::newRow("two-digit year") << br << QVariant("05/03/26") << none;
     QTest::newRow("five-digit year") << br << QVariant("05/03/20260") << none;

@@ -7,6 +7,7 @@
 #include "entry_windows/novo.h"
 
 #include <QAccessible>
+#include <QFontInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -128,13 +129,11 @@ void TestEntryWindows::look()
     QCOMPARE(w->palette().color(QPalette::Window), White);
     QVERIFY(w->autoFillBackground());
 
-    // Where MS Sans Serif is missing, Arial of nearly the same widths stands in.
-    const QStringList boxFaces{"MS Sans Serif", "Arial"};
     for (const QString &name : boxes) {
         auto *b = w->findChild<QWidget *>(name);
         QVERIFY2(b, qPrintable(name));
         QCOMPARE(b->palette().color(QPalette::Base), Cyan);
-        QVERIFY2(boxFaces.contains(b->font().family()), qPrintable(name + ": " + b->font().family()));
+        QCOMPARE(QFontInfo(b->font()).family(), QStringLiteral("Liberation Sans"));
         QCOMPARE(b->font().pointSizeF(), 8.25);
         QVERIFY(b->font().bold());
     }
@@ -147,7 +146,7 @@ void TestEntryWindows::look()
     }
 
     auto *heading = control<QLabel>(*w, "Label1");
-    QCOMPARE(heading->font().family(), QStringLiteral("Arial"));
+    QCOMPARE(QFontInfo(heading->font()).family(), QStringLiteral("Liberation Sans"));
     QCOMPARE(heading->font().pointSizeF(), 9.75);
     QVERIFY(heading->font().bold());
     QCOMPARE(heading->palette().color(QPalette::WindowText), Blue);
@@ -265,10 +264,13 @@ void TestEntryWindows::enterAndEscapeStartNothing_data()
 
     const QList<std::pair<const char *, int>> keys{
         {"Return", Qt::Key_Return}, {"Enter", Qt::Key_Enter}, {"Esc", Qt::Key_Escape}};
+    // A button with the focus takes Enter for itself (tst_look).
     for (const QString &window : Windows) {
         for (const char *focus : {"Text1", "Text5", "Command1", "Command2"}) {
+            const bool button = focus[0] == 'C';
             for (const auto &[keyName, key] : keys)
-                QTest::addRow("%s %s %s", qPrintable(window), focus, keyName) << window << focus << key;
+                if (!button || key == Qt::Key_Escape)
+                    QTest::addRow("%s %s %s", qPrintable(window), focus, keyName) << window << focus << key;
         }
     }
 }

@@ -168,6 +168,8 @@ class TestFaultsIndex : public QObject {
 private slots:
     void everyCommand_data();
     void everyCommand();
+    void entryDeletedByAnotherCopy_data();
+    void entryDeletedByAnotherCopy();
 };
 
 void TestFaultsIndex::everyCommand_data()
@@ -247,6 +249,50 @@ void TestFaultsIndex::everyCommand()
         QVERIFY2(shown.icon != Icon::Critical, qPrintable(shown.text));
     if (writes(cmd))
         QVERIFY(m.file.rows() != before);
+}
+
+// Another copy deletes the current entry: before a window opens on it, or
+// while the window is open. Said plainly, nothing written, what was typed
+// kept.
+void TestFaultsIndex::entryDeletedByAnotherCopy_data()
+{
+    QTest::addColumn<Cmd>("cmd");
+    QTest::addColumn<bool>("whileOpen");
+    QTest::newRow("ALTERAR, deleted before it opens") << Cmd::Alterar << false;
+    QTest::newRow("ALTERAR, deleted while open") << Cmd::Alterar << true;
+    QTest::newRow("EXCLUIR, deleted before it opens") << Cmd::Excluir << false;
+    QTest::newRow("EXCLUIR, deleted while open") << Cmd::Excluir << true;
+    QTest::newRow("grid edit") << Cmd::GridEdit << false;
+}
+
+void TestFaultsIndex::entryDeletedByAnotherCopy()
+{
+    QFETCH(Cmd, cmd);
+    QFETCH(bool, whileOpen);
+
+    MainWindow m;
+    const qint64 gone = m.file.insert(entry("1", "05/03/2026"));
+    m.file.insert(entry("2", "04/03/2026"));
+    m.open();
+    const QString deleteIt = QStringLiteral("DELETE FROM a_pagar WHERE ID = %1").arg(gone);
+    if (whileOpen)
+        QTimer::singleShot(0, [&] { m.file.exec(deleteIt); });   // before the modal's own handler
+    else
+        m.file.exec(deleteIt);
+    const QVariantList kept = m.file.rows().last();
+
+    const QString lost = run(m, cmd, true);
+    QVERIFY2(lost.isEmpty(), qPrintable(lost));
+    QVERIFY(m.messages.count() >= 1);
+    for (const auto &shown : m.messages.shown())
+        QCOMPARE(shown.icon, Icon::Critical);
+    const QString said = m.messages.shown().first().text;
+    QVERIFY2(said.contains(QStringLiteral("não existe mais")), qPrintable(said));
+    QCOMPARE(m.file.rows(), QList<QVariantList>{kept});
+    if (cmd == Cmd::GridEdit) {
+        QVERIFY(m.model()->hasPendingEdits());
+        QCOMPARE(m.cell(0, Column::Descricao), bigText());
+    }
 }
 
 QTEST_MAIN(TestFaultsIndex)

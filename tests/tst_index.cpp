@@ -1,5 +1,6 @@
 #include "main_window_fixture.h"
 
+#include <QFontInfo>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
@@ -30,7 +31,7 @@ private slots:
     void arrowKeysDoNotWrap();
     void arrowKeysLeaveTheEditorAtItsEdges();
     void idEditRefused();
-    void refusedRowReverted();
+    void refusedRowStaysTyped();
     void pendingRowStoredBeforeCommand_data();
     void pendingRowStoredBeforeCommand();
     void exitQuestion_data();
@@ -83,7 +84,7 @@ void TestIndex::controls()
     QCOMPARE(w->parentWidget(), m.window.get());
     QVERIFY(w->inherits(kind.toLatin1().constData()));
     const QRect pixels(twips.x() / 15, twips.y() / 15, twips.width() / 15, twips.height() / 15);
-    if (name == QLatin1String("Label3")) {
+    if (name == QLatin1String("Label3") || name == QLatin1String("Label1")) {
         // Sized to its text, from its place.
         QCOMPARE(w->pos(), pixels.topLeft());
         QCOMPARE(w->size(), w->sizeHint());
@@ -140,7 +141,7 @@ void TestIndex::windowLook()
     QCOMPARE(line->geometry().center().y(), 675 / 15);
 
     auto *title = m.find<QLabel>("Label1");
-    QCOMPARE(title->font().family(), QStringLiteral("Arial"));
+    QCOMPARE(QFontInfo(title->font()).family(), QStringLiteral("Liberation Sans"));
     QCOMPARE(title->font().pointSizeF(), 20.25);
     QVERIFY(title->font().bold());
     QCOMPARE(title->palette().color(QPalette::WindowText), QColor(0, 0, 192));
@@ -148,7 +149,7 @@ void TestIndex::windowLook()
     QVERIFY(!title->autoFillBackground());
 
     auto *filters = m.find<QLabel>("Label3");
-    QCOMPARE(filters->font().family(), QStringLiteral("Trebuchet MS"));
+    QCOMPARE(QFontInfo(filters->font()).family(), QStringLiteral("PT Sans"));
     QCOMPARE(filters->font().pointSizeF(), 12.0);
     QVERIFY(filters->font().bold());
     QCOMPARE(filters->palette().color(QPalette::WindowText), QColor(255, 0, 0));
@@ -158,7 +159,7 @@ void TestIndex::windowLook()
     QComboBox *combo = m.combo();
     QVERIFY(combo->isEditable());
     QCOMPARE(combo->palette().color(QPalette::Base), QColor(0, 255, 255));
-    QCOMPARE(combo->font().family(), QStringLiteral("Arial"));
+    QCOMPARE(QFontInfo(combo->font()).family(), QStringLiteral("Liberation Sans"));
     QCOMPARE(combo->font().pointSizeF(), 9.75);
     QVERIFY(combo->font().bold());
     QStringList items;
@@ -169,7 +170,7 @@ void TestIndex::windowLook()
                                  QStringLiteral(": REMOVER FILTRO :")}));
 
     QPushButton *x = m.button(6);
-    QCOMPARE(x->font().family(), QStringLiteral("MS Sans Serif"));
+    QCOMPARE(QFontInfo(x->font()).family(), QStringLiteral("Liberation Sans"));
     QCOMPARE(x->font().pointSizeF(), 9.75);
     QVERIFY(x->font().bold());
     QCOMPARE(m.button(1)->font(), w->font());
@@ -180,11 +181,11 @@ void TestIndex::gridLook()
     MainWindow m;
     m.open();
     QTableView *g = m.grid();
-    QCOMPARE(g->font().family(), QStringLiteral("Trebuchet MS"));
+    QCOMPARE(QFontInfo(g->font()).family(), QStringLiteral("PT Sans"));
     QCOMPARE(g->font().pointSizeF(), 9.0);
     QVERIFY(!g->font().bold());
     QHeaderView *h = g->horizontalHeader();
-    QCOMPARE(h->font().family(), QStringLiteral("Trebuchet MS"));
+    QCOMPARE(QFontInfo(h->font()).family(), QStringLiteral("PT Sans"));
     QCOMPARE(h->font().pointSizeF(), 9.0);
     QVERIFY(h->font().bold());
     QCOMPARE(g->palette().color(QPalette::Base), QColor(255, 255, 128));
@@ -364,8 +365,9 @@ void TestIndex::newRowInEmptyTable()
     QCOMPARE(m.model()->rowCount(), 1);
     QCOMPARE(m.currentRow(), 0);
     QCOMPARE(m.data1().currentRow(), -1);
+    // It starts on the first column the user can type into.
+    QCOMPARE(m.grid()->currentIndex(), m.at(0, Column::NroDocumento));
     // Typing starts the entry straight away, without F2.
-    MainWindow::key(Qt::Key_Right);
     QTest::keyClick(m.grid(), 'X');
     MainWindow::typeInto(QApplication::focusWidget(), QStringLiteral("1"));
     MainWindow::key(Qt::Key_Return);
@@ -453,7 +455,6 @@ void TestIndex::arrowKeysLeaveTheEditorAtItsEdges()
 {
     MainWindow m;
     m.open();
-    m.click(0, Column::NroDocumento);
     m.type(QStringLiteral("NF 77"));
     MainWindow::key(Qt::Key_Left);   // caret inside the text: stays in the cell
     MainWindow::key(Qt::Key_Right);
@@ -502,7 +503,7 @@ void TestIndex::idEditRefused()
     QCOMPARE(m.messages.count(), 1);
 }
 
-void TestIndex::refusedRowReverted()
+void TestIndex::refusedRowStaysTyped()
 {
     MainWindow m;
     const qint64 a = m.file.insert(entry("1", "05/03/2026"));
@@ -514,18 +515,22 @@ void TestIndex::refusedRowReverted()
     MainWindow::key(Qt::Key_Down);
     QTRY_COMPARE(m.messages.count(), 1);
     QCOMPARE(m.messages.last().icon, Icon::Critical);
-    QVERIFY(m.messages.last().text.contains(QStringLiteral("desfeitas")));
-    QCOMPARE(m.cell(0, Column::Descricao), QStringLiteral("Conta"));
-    QVERIFY(!m.model()->hasPendingEdits());
-    QCOMPARE(m.currentRow(), 1);
+    QCOMPARE(m.messages.last().title, QStringLiteral("Erro ao gravar"));
+    QVERIFY(m.messages.last().text.contains(QStringLiteral("somente leitura")));
+    QVERIFY(m.messages.last().text.contains(QStringLiteral("A linha continua em edição")));
+    // Still typed, still marked, and the grid back on it.
+    QCOMPARE(m.cell(0, Column::Descricao), QStringLiteral("Não vai"));
+    QVERIFY(m.model()->hasPendingEdits());
+    QCOMPARE(m.model()->headerData(0, Qt::Vertical).toString(), QStringLiteral("\u270E"));
+    QCOMPARE(m.currentRow(), 0);
+    QCOMPARE(m.data1().editMode(), ledger::DataControl::EditMode::None);
     QCOMPARE(m.file.row(a).at(6), QVariant(QStringLiteral("Conta")));
 
-    // The program goes on: once the file can be written again, so can rows.
+    // Once the file can be written again, leaving the row stores it.
     m.setReadOnly(false);
-    m.click(0, Column::Descricao);
-    m.type(QStringLiteral("Agora vai"));
     MainWindow::key(Qt::Key_Down);
-    QCOMPARE(m.file.row(a).at(6), QVariant(QStringLiteral("Agora vai")));
+    QCOMPARE(m.file.row(a).at(6), QVariant(QStringLiteral("Não vai")));
+    QVERIFY(!m.model()->hasPendingEdits());
     QCOMPARE(m.messages.count(), 1);
 }
 
@@ -586,12 +591,13 @@ void TestIndex::pendingRowStoredBeforeCommand()
         QCOMPARE(m.file.row(a).at(4), QVariant(QStringLiteral("7")));
         QCOMPARE(m.messages.count(), 1);
         QCOMPARE(m.messages.last().icon, Icon::Critical);
-        QVERIFY(m.messages.last().text.contains(QStringLiteral("desfeitas")));
-        // The command did not run.
+        QVERIFY(m.messages.last().text.contains(QStringLiteral("A linha continua em edição")));
+        QVERIFY(m.messages.last().text.contains(QStringLiteral("O comando não foi executado")));
+        // The command did not run, and the row is still typed.
         QCOMPARE(*opened, QString());
         QCOMPARE(m.data1().recordSource(), QStringLiteral("a_pagar"));
-        QCOMPARE(m.cell(0, Column::CodFornecedor), QStringLiteral("7"));
-        QVERIFY(!m.model()->hasPendingEdits());
+        QCOMPARE(m.cell(0, Column::CodFornecedor), QStringLiteral("42"));
+        QVERIFY(m.model()->hasPendingEdits());
     }
 }
 
@@ -657,9 +663,12 @@ void TestIndex::exitQuestion()
             QCOMPARE(m.cell(1, Column::Descricao), QStringLiteral("Última"));
         }
     } else if (readOnly) {
+        // The question first, then the refusal; the row is still typed.
         QCOMPARE(m.messages.count(), 2);
         QCOMPARE(m.messages.last().icon, Icon::Critical);
         QCOMPARE(stored, QVariant(QStringLiteral("Conta")));
+        QCOMPARE(m.cell(1, Column::Descricao), QStringLiteral("Última"));
+        QVERIFY(m.model()->hasPendingEdits());
     } else {
         QCOMPARE(m.messages.count(), 1);
         QCOMPARE(stored, QVariant(pendingEdit ? QStringLiteral("Última") : QStringLiteral("Conta")));

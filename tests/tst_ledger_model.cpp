@@ -63,7 +63,7 @@ private slots:
     void newRowAppends();
     void idRefused();
     void oneRowAtATime();
-    void refusedCommitReverts();
+    void refusedCommitKeepsTheEdits();
     void followsDataControl();
     void selectorMarks();
 };
@@ -174,28 +174,42 @@ void TestLedgerModel::oneRowAtATime()
     QCOMPARE(f.text(1, Column::NroDocumento), QStringLiteral("2"));
 }
 
-void TestLedgerModel::refusedCommitReverts()
+void TestLedgerModel::refusedCommitKeepsTheEdits()
 {
     Fixture f;
-    const qint64 a = f.file.insert(entry("1"));
+    f.file.insert(entry("1"));
     f.open();
     const QList<QVariantList> before = f.file.rows();
     QFile::setPermissions(f.file.path(), QFile::ReadOwner);
 
+    // A changed row: held as typed, the record source keeps nothing.
     QVERIFY(f.edit(0, Column::Descricao, QStringLiteral("Gás")));
     const ledger::Status s = f.model->commitPending();
     QVERIFY(!s);
     QVERIFY(!s.reason().isEmpty());
-    QVERIFY(!f.model->hasPendingEdits());
+    QVERIFY(f.model->hasPendingEdits());
+    QVERIFY(f.model->pendingRefused());
+    QCOMPARE(f.data->editMode(), ledger::DataControl::EditMode::None);
+    QCOMPARE(f.text(0, Column::Descricao), QStringLiteral("Gás"));
+    f.model->dropPending();
     QCOMPARE(f.text(0, Column::Descricao), QStringLiteral("Água"));
 
+    // A new row: it and the blank row below it stay.
     QVERIFY(f.edit(1, Column::Descricao, QStringLiteral("Novo")));
     QVERIFY(!f.model->commitPending());
-    QCOMPARE(f.model->rowCount(), 2);
-    QVERIFY(f.model->isNewRow(1));
-    QCOMPARE(f.text(1, Column::Descricao), QString());
+    QCOMPARE(f.model->rowCount(), 3);
+    QCOMPARE(f.text(1, Column::Descricao), QStringLiteral("Novo"));
     QCOMPARE(f.file.rows(), before);
-    Q_UNUSED(a);
+
+    // Typing again is no longer a refused row; the retry stores it.
+    QVERIFY(f.edit(1, Column::NroDocumento, QStringLiteral("NF")));
+    QVERIFY(!f.model->pendingRefused());
+    QFile::setPermissions(f.file.path(), QFile::ReadOwner | QFile::WriteOwner);
+    QVERIFY(f.model->commitPending());
+    QCOMPARE(f.model->rowCount(), 3);
+    QVERIFY(!f.model->hasPendingEdits());
+    QCOMPARE(f.file.rows().last().mid(1, 1), QVariantList{QStringLiteral("NF")});
+    QCOMPARE(f.file.rows().last().at(6), QVariant(QStringLiteral("Novo")));
 }
 
 void TestLedgerModel::followsDataControl()

@@ -26,6 +26,8 @@ private slots:
     void noCurrentEntry();
     void refusedWrite();
     void staysListedUnderFilter();
+    void anotherCopyFirst_data();
+    void anotherCopyFirst();
 };
 
 void TestSettle::settle_data()
@@ -192,6 +194,70 @@ void TestSettle::staysListedUnderFilter()
     QCOMPARE(m.data1().rowCount(), 2);
     QCOMPARE(m.cell(1, Column::ID), QString::number(c));
     QCOMPARE(m.currentRow(), 1);
+}
+
+// Another copy of the program on the same file settles or deletes the entry
+// after this copy showed it: before the click, or while the question is up,
+// that is when both copies have passed the check.
+void TestSettle::anotherCopyFirst_data()
+{
+    QTest::addColumn<bool>("duringQuestion");
+    QTest::addColumn<bool>("deletes");
+    QTest::newRow("settled before the click") << false << false;
+    QTest::newRow("both click at once: settled while the question is up") << true << false;
+    QTest::newRow("deleted before the click") << false << true;
+    QTest::newRow("deleted while the question is up") << true << true;
+}
+
+void TestSettle::anotherCopyFirst()
+{
+    QFETCH(bool, duringQuestion);
+    QFETCH(bool, deletes);
+
+    MainWindow m;
+    m.file.insert(entry("1", "01/03/2026"));
+    const qint64 id = m.file.insert(entry("2", "05/03/2026"));
+    m.open();
+    m.click(1, Column::Descricao);
+    QCOMPARE(m.baixar(), QString());
+
+    ledger::Store otherFile;
+    QVERIFY(otherFile.open(m.file.path()));
+    ledger::DataControl other(otherFile, m.dates);
+    QVERIFY(other.Refresh());
+    other.setCurrentRow(1);
+    auto otherCopy = [&] {
+        if (deletes) {
+            QVERIFY(other.recordset().Delete());
+            return;
+        }
+        QString paidOn;
+        QVERIFY(other.settleCurrent(QDate(2026, 3, 4), paidOn));
+    };
+    if (duringQuestion)
+        m.messages.onShow([&](const ScriptedMessages::Shown &shown) {
+            if (shown.text == question)
+                otherCopy();
+        });
+    else
+        otherCopy();
+
+    m.messages.answer(Answer::Yes);
+    m.button(4)->click();
+    QCOMPARE(m.messages.count(), duringQuestion ? 2 : 1);
+    QCOMPARE(m.messages.last().icon, Icon::Critical);
+    QCOMPARE(m.messages.last().title, refusalTitle);
+    if (deletes) {
+        const QString said = m.messages.last().text;
+        QVERIFY2(said.contains(QStringLiteral("não existe mais")), qPrintable(said));
+        QCOMPARE(m.file.count(), 1);
+        return;
+    }
+    // One write: the other copy's date stays, and is the one shown.
+    QCOMPARE(m.messages.last().text, QStringLiteral("Esse lançamento já foi dado baixa em: 04/03/2026 !!"));
+    QCOMPARE(m.file.row(id).at(8), QVariant(QStringLiteral("04/03/2026")));
+    QCOMPARE(m.baixar(), QStringLiteral("04/03/2026"));
+    QCOMPARE(m.cell(1, Column::DataPagamento), QStringLiteral("04/03/2026"));
 }
 
 QTEST_MAIN(TestSettle)

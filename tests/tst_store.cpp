@@ -6,8 +6,10 @@
 #include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 #include <QtTest/QTest>
 
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +30,8 @@ private slots:
     void openNeverCreatesAFile();
     void openAddsMissingTable();
     void openSetsRollbackJournalAndWait();
+    void busyWaitIsHeard_data();
+    void busyWaitIsHeard();
     void openTurnsWalFileToRollbackJournal();
     void openAcceptsCompatibleTable();
     void createMakesEmptyLedger();
@@ -194,8 +198,48 @@ void TestStore::openSetsRollbackJournalAndWait()
     Store store;
     QVERIFY(store.open(ledger.path()).ok());
     QCOMPARE(scalar(store, QStringLiteral("PRAGMA journal_mode")), QStringLiteral("delete"));
-    QCOMPARE(scalar(store, QStringLiteral("PRAGMA busy_timeout")), QStringLiteral("5000"));
+    QCOMPARE(store.busyWait(), 5000);
     QCOMPARE(scalar(store, QStringLiteral("PRAGMA synchronous")), QStringLiteral("2"));
+}
+
+// A write that finds the file held waits, and the window layer hears once
+// that it started; a free file is written without a word.
+void TestStore::busyWaitIsHeard_data()
+{
+    QTest::addColumn<int>("heldMs");   // -1: not held; 0: held past the wait
+    QTest::addColumn<bool>("written");
+    QTest::addColumn<int>("heard");
+    QTest::newRow("free file") << -1 << true << 0;
+    QTest::newRow("held past the wait") << 0 << false << 1;
+    QTest::newRow("let go during the wait") << 50 << true << 1;
+}
+
+void TestStore::busyWaitIsHeard()
+{
+    QFETCH(int, heldMs);
+    QFETCH(bool, written);
+    QFETCH(int, heard);
+    TempLedger ledger;
+    Store store;
+    QVERIFY(store.open(ledger.path()).ok());
+    store.setBusyWait(heldMs > 0 ? 3000 : 150);
+    std::unique_ptr<FileLock> lock;
+    if (heldMs >= 0)
+        lock = std::make_unique<FileLock>(ledger.path());
+    int calls = 0;
+    store.setWaitHook([&] {
+        ++calls;
+        if (heldMs > 0) {
+            QThread::msleep(ulong(heldMs));
+            lock.reset();
+        }
+    });
+    QSqlQuery q(store.database());
+    const bool ok = q.exec(QStringLiteral("INSERT INTO a_pagar (nro_documento) VALUES ('1')"));
+    QCOMPARE(ok, written);
+    if (!ok)
+        QVERIFY2(store.describe(q.lastError()).contains(QStringLiteral("em uso")), qPrintable(q.lastError().text()));
+    QCOMPARE(calls, heard);
 }
 
 void TestStore::openTurnsWalFileToRollbackJournal()
@@ -346,8 +390,8 @@ void TestStore::describe_data()
     QTest::newRow("CANTOPEN") << "14" << "Não foi possível abrir";
     QTest::newRow("TOOBIG") << "18" << "grande demais";
     QTest::newRow("CONSTRAINT_NOTNULL") << "1299" << "recusou o valor";
-    QTest::newRow("other") << "1" << "driver says no";
-    QTest::newRow("no code") << "" << "driver says no";
+    QTest::newRow("other") << "1" << "recusou a operação";
+    QTest::newRow("no code") << "" << "recusou a operação";
 }
 
 void TestStore::describe()
@@ -360,6 +404,8 @@ void TestStore::describe()
     const QString text = store.describe(QSqlError(QStringLiteral("x"), QStringLiteral("driver says no"),
                                                   QSqlError::StatementError, code));
     QVERIFY2(text.contains(reason), qPrintable(text));
+    // The driver's own text is English.
+    QVERIFY2(!text.contains(QStringLiteral("driver says no")), qPrintable(text));
 }
 
 QTEST_GUILESS_MAIN(TestStore)

@@ -63,8 +63,8 @@ public:
         switch (kind) {
         case Kind::Busy:
             // The store's own wait is seconds; the outcome is the same.
-            m_ok = q.exec(QStringLiteral("PRAGMA busy_timeout = 200"));
-            q.finish();
+            store.setBusyWait(200);
+            m_ok = true;
             m_lock = std::make_unique<FileLock>(file.path());
             break;
         case Kind::ReadOnly:
@@ -107,6 +107,16 @@ public:
             q.exec(QStringLiteral("PRAGMA max_page_count = 1073741823"));
             q.finish();
         }
+    }
+
+    // A deleted or replaced file back under its name, as the program
+    // opened it.
+    void putBack()
+    {
+        if (m_kind != Kind::Deleted && m_kind != Kind::Replaced)
+            return;
+        QFile::remove(m_file.path());
+        QFile::rename(m_aside, m_file.path());
     }
 
     // The bytes of the file the program opened, as they are now.

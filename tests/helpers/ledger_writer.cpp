@@ -28,12 +28,7 @@ using namespace ledger;
 
 namespace {
 
-void say(const QString &line)
-{
-    std::fputs(line.toUtf8().constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+using writer_entries::say;
 
 int loop(DataControl &data, qint64 first, qint64 count)
 {
@@ -110,16 +105,10 @@ int main(int argc, char **argv)
         return hold(path, args.value(3, QStringLiteral("1000")).toInt());
 
     Store file;
-    if (const Status s = file.open(path); !s) {
-        say(QStringLiteral("refused open: %1").arg(s.reason()));
-        return 3;
-    }
     const DateRule rule{QLocale(QLocale::Portuguese, QLocale::Brazil)};
     DataControl data(file, rule);
-    if (const Status s = data.Refresh(); !s) {
-        say(QStringLiteral("refused refresh: %1").arg(s.reason()));
+    if (!writer_entries::openLedger(path, file, data))
         return 3;
-    }
     say(QStringLiteral("open"));
     if (mode == QLatin1String("loop"))
         return loop(data, args.value(3, QStringLiteral("1")).toLongLong(), args.value(4, QStringLiteral("-1")).toLongLong());

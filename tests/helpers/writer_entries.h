@@ -1,17 +1,21 @@
 #pragma once
 
-// The entries the ledger_writer helper stores, numbered, so that a test can
-// tell from the number alone what the file must hold for each one.
+// The entries the ledger_writer and desk_load helpers store, numbered, so
+// that a test can tell from the number alone what the file must hold for
+// each one; and what the helpers share.
 
 #include "ledger/date_rule.h"
 #include "ledger/entry.h"
 #include "ledger/record_source.h"
+#include "ledger/store.h"
 
 #include <QDate>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <QVariantList>
+
+#include <cstdio>
 
 namespace writer_entries {
 
@@ -58,6 +62,29 @@ inline ledger::Status store(ledger::DataControl &data, qint64 n)
         if (const ledger::Status s = rs.Fields(ledger::columnName(ledger::columnAt(i + 1))).setValue(v[i]); !s)
             return s;
     return rs.Update();
+}
+
+// A line on stdout for the test that started the helper, at once.
+inline void say(const QString &line)
+{
+    std::fputs(line.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// Opens the file and runs Data1's statement, as a copy of the program does
+// at start; says why not.
+inline bool openLedger(const QString &path, ledger::Store &file, ledger::DataControl &data)
+{
+    if (const ledger::Status s = file.open(path); !s) {
+        say(QStringLiteral("refused open: %1").arg(s.reason()));
+        return false;
+    }
+    if (const ledger::Status s = data.Refresh(); !s) {
+        say(QStringLiteral("refused refresh: %1").arg(s.reason()));
+        return false;
+    }
+    return true;
 }
 
 } // namespace writer_entries

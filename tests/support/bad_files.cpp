@@ -34,6 +34,15 @@ QByteArray fullLedger()
                                       "SELECT i, 'Lançamento de teste número ' || i FROM k")});
 }
 
+// Over the size checked page by page at open: only its length tells a cut.
+QByteArray largeLedger()
+{
+    return sqliteFile({ledger::Store::createTableSql(),
+                       QStringLiteral("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 9000) "
+                                      "INSERT INTO a_pagar (nro_documento, \"Descrição\") "
+                                      "SELECT i, hex(zeroblob(500)) FROM k")});
+}
+
 QByteArray accessHeader(const char *kind)
 {
     QByteArray b(2048, '\0');
@@ -90,6 +99,55 @@ QList<BadFile> badFiles()
     out.append({"ID as INT PRIMARY KEY",
                 sqliteFile({table(QString::fromUtf8(eightTextColumns).prepend(QStringLiteral("\"ID\" INT PRIMARY KEY, ")))}),
                 "INTEGER PRIMARY KEY"});
+    const QByteArray large = largeLedger();
+    for (const int cut : {1, 10, 4096}) {
+        out.append({QStringLiteral("small ledger cut by %1 bytes").arg(cut), whole.chopped(cut), damaged});
+        out.append({QStringLiteral("large ledger cut by %1 bytes").arg(cut), large.chopped(cut), damaged});
+    }
+
+    const QString ours = ledger::Store::createTableSql();
+    const struct {
+        const char *name;
+        const char *sql;
+    } triggers[] = {
+        {"trigger deleting after an insert",
+         "CREATE TRIGGER apaga AFTER INSERT ON a_pagar BEGIN DELETE FROM a_pagar WHERE ID <> new.ID; END"},
+        {"trigger changing the amount after an update",
+         "CREATE TRIGGER valor AFTER UPDATE ON a_pagar BEGIN UPDATE a_pagar SET valor_documento = '0,01' "
+         "WHERE ID = new.ID; END"},
+        {"trigger ignoring an insert", "CREATE TRIGGER ignora BEFORE INSERT ON a_pagar BEGIN SELECT RAISE(IGNORE); END"},
+        {"trigger of another table writing a_pagar",
+         "CREATE TABLE log (x); CREATE TRIGGER limpa AFTER INSERT ON log BEGIN DELETE FROM a_pagar; END"},
+    };
+    for (const auto &t : triggers)
+        out.append({t.name, sqliteFile({ours, QString::fromUtf8(t.sql)}), "gatilho"});
+    out.append({"two triggers", sqliteFile({ours, QString::fromUtf8(triggers[0].sql), QString::fromUtf8(triggers[2].sql)}),
+                "os gatilhos (triggers) \"apaga\", \"ignora\", que agem"});
+
+    // Types whose affinity is not TEXT, each in one of the eight columns.
+    const struct {
+        const char *column;
+        const char *type;
+    } types[] = {
+        {"nro_documento", "INTEGER"}, {"valor_documento", "REAL"}, {"data_vencimento", "NUMERIC"},
+        {"data_pagamento", "DATE"},   {"tipo_documento", "BLOB"},  {"cod_fornecedor", ""},
+        {"Descrição", "POINT"},
+    };
+    for (const auto &t : types) {
+        const QString column = QString::fromUtf8(t.column);
+        QString columns = QString::fromUtf8(eightTextColumns);
+        columns.replace(u'"' + column + QStringLiteral("\" TEXT"), u'"' + column + QStringLiteral("\" ") + QLatin1String(t.type));
+        out.append({QStringLiteral("%1 declared %2").arg(column, *t.type ? QLatin1String(t.type) : QLatin1String("without type")),
+                    sqliteFile({table(columns.prepend(QStringLiteral("\"ID\" INTEGER PRIMARY KEY, ")))}), column});
+    }
+    out.append({"ID as INTEGER PRIMARY KEY DESC",
+                sqliteFile({table(QString::fromUtf8(eightTextColumns).prepend(QStringLiteral("\"ID\" INTEGER PRIMARY KEY DESC, ")))}),
+                "INTEGER PRIMARY KEY"});
+    out.append({"table without rowid",
+                sqliteFile({table(QString::fromUtf8(eightTextColumns).prepend(QStringLiteral("\"ID\" INTEGER PRIMARY KEY, ")))
+                            + QStringLiteral(" WITHOUT ROWID")}),
+                "INTEGER PRIMARY KEY"});
+
     out.append({"a_pagar is a view",
                 sqliteFile({ledger::Store::createTableSql().replace(QStringLiteral("a_pagar"), QStringLiteral("contas")),
                             QStringLiteral("CREATE VIEW a_pagar AS SELECT * FROM contas")}),

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+// The system's and SQLite's own error texts are English; these say the same
+// in the user's words, as a phrase without a final period.
+namespace ledger {
+
+// An errno value.
+QString systemReason(int err);
+// A result code of SQLite (primary or extended).
+QString engineReason(int code);
+
+} // namespace ledger
