@@ -90,7 +90,7 @@ public:
     const QVariantList &parameters() const { return m_params; }
 
     // Reruns the statement; the first row, if any, becomes current. On a
-    // refusal no row is held.
+    // refusal the rows shown and the current row stay as they were.
     Status Refresh();
 
     ::ledger::Recordset &recordset() { return m_recordset; }
