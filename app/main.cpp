@@ -1,10 +1,10 @@
 #include "app/session_end.h"
 #include "app/startup.h"
 #include "ledger/date_rule.h"
-#include "ledger/messages.h"
-#include "ledger/services.h"
+#include "ledger/services/messages.h"
+#include "ledger/services/services.h"
 #include "ledger/store.h"
-#include "ledger/window_look.h"
+#include "ledger/services/window_look.h"
 #include "main_window/index.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 #include "app/startup.h"
 
-#include "ledger/access_import.h"
+#include "ledger/access/access_import.h"
 #include "ledger/file_checks.h"
-#include "ledger/messages.h"
+#include "ledger/services/messages.h"
 #include "ledger/store.h"
 
 #include <QCoreApplication>

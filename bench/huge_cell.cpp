@@ -3,9 +3,9 @@
 #include "bench/common.h"
 #include "bench/generate.h"
 #include "ledger/entry.h"
-#include "ledger/messages.h"
+#include "ledger/services/messages.h"
 #include "ledger/record_source.h"
-#include "ledger/services.h"
+#include "ledger/services/services.h"
 #include "ledger/store.h"
 #include "main_window/index.h"
 

@@ -1,7 +1,7 @@
 #include "entry_windows/entry_boxes.h"
 
-#include "ledger/masked_date_box.h"
-#include "ledger/window_look.h"
+#include "ledger/services/masked_date_box.h"
+#include "ledger/services/window_look.h"
 
 #include <QComboBox>
 #include <QDialog>

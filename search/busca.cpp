@@ -1,7 +1,7 @@
 #include "search/busca.h"
 
-#include "ledger/window_look.h"
-#include "main_window/program_icon.h"
+#include "ledger/services/window_look.h"
+#include "ledger/services/program_icon.h"
 #include "search/criteria.h"
 #include "ui_busca.h"
 

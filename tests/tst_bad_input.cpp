@@ -2,12 +2,12 @@
 // and read back exactly, or refused with a message, and the table itself is
 // never changed by it.
 
-#include "entry_fixture.h"
+#include "support/entry_fixture.h"
 #include "entry_windows/alterar.h"
 #include "entry_windows/excluir.h"
 #include "entry_windows/novo.h"
-#include "ledger/masked_date_box.h"
-#include "main_window_fixture.h"
+#include "ledger/services/masked_date_box.h"
+#include "support/main_window_fixture.h"
 #include "search/busca.h"
 
 #include <QClipboard>

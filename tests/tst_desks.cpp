@@ -3,7 +3,7 @@
 // reason, never lost unseen; the file stays sound; every stored entry is
 // exactly as its desk last wrote it.
 
-#include "helpers/writer_entries.h"
+#include "support/writer_entries.h"
 #include "support/temp_ledger.h"
 
 #include <QFile>

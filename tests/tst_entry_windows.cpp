@@ -1,7 +1,7 @@
 // What the three entry windows share as windows: border, size, place, look,
 // focus order, labels, keys that must start nothing, closing.
 
-#include "entry_fixture.h"
+#include "support/entry_fixture.h"
 #include "entry_windows/alterar.h"
 #include "entry_windows/excluir.h"
 #include "entry_windows/novo.h"

@@ -1,4 +1,4 @@
-#include "entry_fixture.h"
+#include "support/entry_fixture.h"
 #include "entry_windows/excluir.h"
 
 #include <QClipboard>

@@ -3,8 +3,8 @@
 // refusal in Portuguese, an open window keeps what the user typed, the
 // program goes on, and nothing already stored is touched.
 
-#include "helpers/file_faults.h"
-#include "main_window_fixture.h"
+#include "support/file_faults.h"
+#include "support/main_window_fixture.h"
 
 #include <QClipboard>
 #include <QDialog>

@@ -2,8 +2,8 @@
 // middle of a write, two copies on one file, and the file made busy,
 // read-only, deleted, replaced or full under an open record source.
 
-#include "helpers/file_faults.h"
-#include "helpers/writer_entries.h"
+#include "support/file_faults.h"
+#include "support/writer_entries.h"
 
 #include "ledger/entry.h"
 #include "ledger/record_source.h"

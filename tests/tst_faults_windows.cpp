@@ -2,12 +2,12 @@
 // in Portuguese, the window keeps what the user typed, the program goes on,
 // and nothing already stored is touched.
 
-#include "entry_fixture.h"
+#include "support/entry_fixture.h"
 #include "entry_windows/alterar.h"
 #include "entry_windows/excluir.h"
 #include "entry_windows/novo.h"
-#include "helpers/file_faults.h"
-#include "ledger/masked_date_box.h"
+#include "support/file_faults.h"
+#include "ledger/services/masked_date_box.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -7,7 +7,7 @@
 #include "ledger/record_source.h"
 #include "ledger/statement.h"
 #include "ledger/store.h"
-#include "main_window_fixture.h"
+#include "support/main_window_fixture.h"
 #include "support/dates.h"
 #include "support/bad_files.h"
 #include "support/scripted_messages.h"

@@ -1,6 +1,6 @@
-#include "entry_fixture.h"
+#include "support/entry_fixture.h"
 #include "entry_windows/novo.h"
-#include "ledger/masked_date_box.h"
+#include "ledger/services/masked_date_box.h"
 
 #include <QPushButton>
 #include <QRadioButton>

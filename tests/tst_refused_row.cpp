@@ -2,9 +2,9 @@
 // current and marked until it is stored or undone, and a message about the
 // grid never shows over another window.
 
-#include "helpers/file_faults.h"
+#include "support/file_faults.h"
 #include "main_window/recovery.h"
-#include "main_window_fixture.h"
+#include "support/main_window_fixture.h"
 
 #include <QGuiApplication>
 

@@ -1,5 +1,5 @@
-#include "ledger/masked_date_box.h"
-#include "ledger/messages.h"
+#include "ledger/services/masked_date_box.h"
+#include "ledger/services/messages.h"
 
 #include <QAbstractButton>
 #include <QApplication>

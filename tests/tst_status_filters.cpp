@@ -1,5 +1,5 @@
 #include "main_window/status_filters.h"
-#include "main_window_fixture.h"
+#include "support/main_window_fixture.h"
 
 #include <QAbstractItemView>
 #include <QtTest/QtTest>

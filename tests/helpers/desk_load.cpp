@@ -10,7 +10,7 @@
 //   add <n> <id> | edit <n> <id> <step> | refused <add|edit> <n>: <reason>
 // and at the end "done <writes> <longest write in ms> <elapsed ms>".
 
-#include "helpers/writer_entries.h"
+#include "support/writer_entries.h"
 
 #include "ledger/entry.h"
 #include "ledger/record_source.h"

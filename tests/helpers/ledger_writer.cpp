@@ -8,7 +8,7 @@
 //
 // "stored N" is printed (and flushed) only after Update returned success.
 
-#include "helpers/writer_entries.h"
+#include "support/writer_entries.h"
 
 #include "ledger/entry.h"
 #include "ledger/record_source.h"

@@ -6,7 +6,7 @@
 
 #include "app/session_end.h"
 #include "ledger/date_rule.h"
-#include "ledger/services.h"
+#include "ledger/services/services.h"
 #include "ledger/store.h"
 #include "main_window/index.h"
 #include "main_window/ledger_model.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ledger/messages.h"
+#include "ledger/services/messages.h"
 
 #include <QList>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "ledger/window_look.h"
+#include "ledger/services/window_look.h"
 
 #include <QEvent>
 #include <QKeyEvent>

@@ -1,4 +1,4 @@
-#include "ledger/access_import.h"
+#include "ledger/access/access_import.h"
 
 #include "ledger/entry.h"
 #include "ledger/file_checks.h"

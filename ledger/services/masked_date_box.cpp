@@ -1,4 +1,4 @@
-#include "ledger/masked_date_box.h"
+#include "ledger/services/masked_date_box.h"
 
 namespace ledger {
 

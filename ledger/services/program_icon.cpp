@@ -1,4 +1,4 @@
-#include "main_window/program_icon.h"
+#include "ledger/services/program_icon.h"
 
 void initProgramResources()
 {

@@ -1,4 +1,4 @@
-#include "ledger/messages.h"
+#include "ledger/services/messages.h"
 
 #include <QMessageBox>
 #include <QPushButton>
