@@ -1,6 +1,6 @@
 #include "app/startup.h"
 
-#include "ledger/access/access_import.h"
+#include "ledger/access/conversion.h"
 #include "ledger/file_checks.h"
 #include "ledger/services/messages.h"
 #include "ledger/store.h"

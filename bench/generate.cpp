@@ -1,5 +1,6 @@
 #include "bench/generate.h"
 
+#include "ledger/entry.h"
 #include "ledger/store.h"
 
 #include <QFile>
@@ -86,7 +87,7 @@ bool generateLedger(const QString &path, qint64 rows, QDate today, Generated &ou
     }
     // A throw-away file: no journal while it is filled.
     if (!db.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;", error)
-        || !db.exec(ledger::Store::createTableSql().toUtf8().constData(), error) || !db.exec("BEGIN", error))
+        || !db.exec(ledger::createTableSql().toUtf8().constData(), error) || !db.exec("BEGIN", error))
         return false;
 
     sqlite3_stmt *st = nullptr;

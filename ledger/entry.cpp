@@ -1,5 +1,7 @@
 #include "ledger/entry.h"
 
+#include <QStringList>
+
 namespace ledger {
 
 const std::array<ColumnInfo, ColumnCount> &columns()
@@ -30,6 +32,32 @@ std::optional<Column> columnByName(const QString &name)
         if (name == QString::fromUtf8(ci.name))
             return ci.column;
     return std::nullopt;
+}
+
+QString quotedName(Column c) { return u'"' + columnName(c) + u'"'; }
+
+QString columnList(Column first)
+{
+    QStringList names;
+    for (int i = index(first); i < ColumnCount; ++i)
+        names.append(quotedName(columnAt(i)));
+    return names.join(QStringLiteral(", "));
+}
+
+QString createTableSql()
+{
+    QStringList parts{quotedName(Column::ID) + QStringLiteral(" INTEGER PRIMARY KEY AUTOINCREMENT")};
+    for (int i = index(Column::ID) + 1; i < ColumnCount; ++i)
+        parts.append(quotedName(columnAt(i)) + QStringLiteral(" TEXT"));
+    return QStringLiteral("CREATE TABLE a_pagar (%1)").arg(parts.join(QStringLiteral(", ")));
+}
+
+QString insertSql(Column first)
+{
+    QStringList marks;
+    for (int i = index(first); i < ColumnCount; ++i)
+        marks.append(QStringLiteral("?"));
+    return QStringLiteral("INSERT INTO a_pagar (%1) VALUES (%2)").arg(columnList(first), marks.join(QStringLiteral(", ")));
 }
 
 } // namespace ledger

@@ -42,4 +42,15 @@ std::optional<Column> columnByName(const QString &name);
 inline int index(Column c) { return static_cast<int>(c); }
 inline Column columnAt(int i) { return static_cast<Column>(i); }
 
+// The table's SQL, built from the column table above, so that no other file
+// spells a column's name.
+// The name in double quotes, as every statement of ours writes it.
+QString quotedName(Column c);
+// The quoted names, in column order, from `first` on, joined by ", ".
+QString columnList(Column first = Column::ID);
+// CREATE TABLE a_pagar with ID numbered by the file and the rest as text.
+QString createTableSql();
+// INSERT INTO a_pagar of the columns from `first` on, one ? for each.
+QString insertSql(Column first = Column::ID);
+
 } // namespace ledger

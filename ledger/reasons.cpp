@@ -6,26 +6,37 @@
 
 namespace ledger {
 
+namespace {
+
+// Phrases that more than one code gives.
+QString diskFull() { return QStringLiteral("o disco está cheio"); }
+QString diskError() { return QStringLiteral("erro de leitura ou gravação no disco"); }
+QString noMemory() { return QStringLiteral("falta memória no computador"); }
+QString inUse() { return QStringLiteral("o arquivo está em uso"); }
+QString noFolderPermission() { return QStringLiteral("sem permissão de gravação na pasta"); }
+
+} // namespace
+
 QString systemReason(int err)
 {
     switch (err) {
     case EACCES:
     case EPERM: return QStringLiteral("não há permissão para isso");
     case EROFS: return QStringLiteral("o disco é somente leitura");
-    case ENOSPC: return QStringLiteral("o disco está cheio");
+    case ENOSPC: return diskFull();
     case EDQUOT: return QStringLiteral("a cota de disco foi excedida");
-    case EIO: return QStringLiteral("erro de leitura ou gravação no disco");
+    case EIO: return diskError();
     case ENOENT: return QStringLiteral("o arquivo ou a pasta não existe");
     case ENOTDIR: return QStringLiteral("uma parte do caminho não é uma pasta");
     case EISDIR: return QStringLiteral("existe uma pasta com esse nome");
     case EEXIST: return QStringLiteral("já existe um arquivo com esse nome");
     case EBUSY:
-    case ETXTBSY: return QStringLiteral("o arquivo está em uso");
+    case ETXTBSY: return inUse();
     case ELOOP: return QStringLiteral("o caminho tem atalhos (links simbólicos) que apontam uns para os outros sem fim");
     case ENAMETOOLONG: return QStringLiteral("o nome do arquivo ou da pasta é longo demais");
     case EMFILE:
     case ENFILE: return QStringLiteral("há arquivos abertos demais no computador");
-    case ENOMEM: return QStringLiteral("falta memória no computador");
+    case ENOMEM: return noMemory();
     case EFBIG: return QStringLiteral("o arquivo chegou ao tamanho máximo do disco");
     case EXDEV: return QStringLiteral("os arquivos estão em discos diferentes");
     case EMLINK: return QStringLiteral("o arquivo já tem nomes demais");
@@ -60,14 +71,14 @@ QString engineReason(int code)
     case SQLITE_BUSY:
     case SQLITE_LOCKED: return QStringLiteral("o arquivo está em uso por outro programa");
     case SQLITE_READONLY: return QStringLiteral("o arquivo está protegido contra gravação");
-    case SQLITE_FULL: return QStringLiteral("o disco está cheio");
+    case SQLITE_FULL: return diskFull();
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB: return QStringLiteral("o arquivo está danificado");
-    case SQLITE_IOERR: return QStringLiteral("erro de leitura ou gravação no disco");
+    case SQLITE_IOERR: return diskError();
     case SQLITE_CANTOPEN: return QStringLiteral("não foi possível abrir o arquivo");
     case SQLITE_PERM:
     case SQLITE_AUTH: return QStringLiteral("não há permissão para usar o arquivo");
-    case SQLITE_NOMEM: return QStringLiteral("falta memória no computador");
+    case SQLITE_NOMEM: return noMemory();
     case SQLITE_TOOBIG: return QStringLiteral("o valor é grande demais");
     case SQLITE_CONSTRAINT: return QStringLiteral("o valor não passa por uma regra da tabela");
     case SQLITE_MISMATCH: return QStringLiteral("o valor não é do tipo que a coluna aceita");
@@ -79,6 +90,27 @@ QString engineReason(int code)
     case SQLITE_ERROR: return QStringLiteral("erro na instrução enviada ao banco de dados (código %1)").arg(code);
     case SQLITE_FORMAT: return QStringLiteral("o arquivo está num formato que o programa não conhece");
     default: return QStringLiteral("erro %1 do banco de dados").arg(code);
+    }
+}
+
+QString folderSystemReason(int err)
+{
+    switch (err) {
+    case EACCES:
+    case EPERM: return noFolderPermission();
+    case EROFS: return QStringLiteral("a pasta está em um disco somente leitura");
+    case ENOENT: return QStringLiteral("o arquivo ou a pasta não existe mais");
+    default: return systemReason(err);
+    }
+}
+
+QString folderEngineReason(int code)
+{
+    switch (code & 0xff) {
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_CANTOPEN: return noFolderPermission();
+    default: return engineReason(code);
     }
 }
 

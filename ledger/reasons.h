@@ -11,4 +11,9 @@ QString systemReason(int err);
 // A result code of SQLite (primary or extended).
 QString engineReason(int code);
 
+// The same for a file being made in a folder, where a refusal is the
+// folder's and a file gone was there a moment before.
+QString folderSystemReason(int err);
+QString folderEngineReason(int code);
+
 } // namespace ledger

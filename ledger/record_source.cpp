@@ -1,5 +1,6 @@
 #include "ledger/record_source.h"
 
+#include "ledger/raw_sqlite.h"
 #include "ledger/statement.h"
 #include "ledger/store.h"
 #include "ledger/values.h"
@@ -36,7 +37,6 @@ constexpr size_t MaxBatches = 64;
 constexpr int NearTail = 4;
 constexpr int DataColumns = ColumnCount - 1;   // all but ID
 
-QString quoted(Column c) { return u'"' + columnName(c) + u'"'; }
 
 // "ID" and the eight other columns, read back as text whatever the file
 // holds in them.
@@ -44,7 +44,7 @@ QString selectList()
 {
     QStringList parts{QStringLiteral("\"ID\"")};
     for (int i = 1; i < ColumnCount; ++i)
-        parts.append(QStringLiteral("CAST(%1 AS TEXT)").arg(quoted(columnAt(i))));
+        parts.append(QStringLiteral("CAST(%1 AS TEXT)").arg(quotedName(columnAt(i))));
     return parts.join(QStringLiteral(", "));
 }
 
@@ -70,18 +70,6 @@ QVariantList readValues(const QSqlQuery &q)
     return out;
 }
 
-// Lists of IDs are read through SQLite itself: a driver call per row costs
-// more than SQLite's own step on a large ledger.
-sqlite3 *handleOf(const QSqlDatabase &db)
-{
-    if (!db.isOpen() || !db.driver())
-        return nullptr;
-    const QVariant v = db.driver()->handle();
-    if (!v.isValid() || qstrcmp(v.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3 *const *>(v.constData());
-}
-
 // The connection's last error, as the driver would report it, for the
 // store's Portuguese reasons.
 QSqlError errorOf(sqlite3 *db)
@@ -89,49 +77,6 @@ QSqlError errorOf(sqlite3 *db)
     return QSqlError(QString(), QString::fromUtf8(sqlite3_errmsg(db)), QSqlError::StatementError,
                      QString::number(sqlite3_extended_errcode(db)));
 }
-
-class RawStatement {
-public:
-    RawStatement(sqlite3 *db, const QString &sql)
-    {
-        const QByteArray text = sql.toUtf8();
-        m_ok = sqlite3_prepare_v2(db, text.constData(), int(text.size()), &m_st, nullptr) == SQLITE_OK;
-    }
-    ~RawStatement() { sqlite3_finalize(m_st); }
-    RawStatement(const RawStatement &) = delete;
-    RawStatement &operator=(const RawStatement &) = delete;
-
-    void bind(int at, const QVariant &v)
-    {
-        if (!m_ok)
-            return;
-        int rc = SQLITE_OK;
-        if (v.isNull()) {
-            rc = sqlite3_bind_null(m_st, at);
-        } else if (v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int) {
-            rc = sqlite3_bind_int64(m_st, at, v.toLongLong());
-        } else {
-            const QString text = v.toString();
-            rc = sqlite3_bind_text16(m_st, at, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT);
-        }
-        m_ok = rc == SQLITE_OK;
-    }
-    // Steps to the end, handing each row to f; false on an error.
-    template <class F>
-    bool each(F &&f)
-    {
-        if (!m_ok)
-            return false;
-        int rc;
-        while ((rc = sqlite3_step(m_st)) == SQLITE_ROW)
-            f(m_st);
-        m_ok = rc == SQLITE_DONE;
-        return m_ok;
-    }
-private:
-    sqlite3_stmt *m_st = nullptr;
-    bool m_ok = false;
-};
 
 bool run(sqlite3 *db, const char *sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
@@ -532,7 +477,7 @@ Status DataControl::readFirst(Rows &rows, const QString &condition, const QVaria
 {
     if (const Status s = m_store.checkPresent(); !s)
         return s;
-    sqlite3 *db = handleOf(m_store.database());
+    sqlite3 *db = sqliteHandle(m_store.database());
     if (!db)
         return Status::refused(notOpen());
     const bool own = sqlite3_get_autocommit(db) != 0;
@@ -618,7 +563,7 @@ Status DataControl::readAfterHead(int limit, std::vector<qint64> &found, bool &a
 {
     if (const Status s = m_store.checkPresent(); !s)
         return s;
-    sqlite3 *db = handleOf(m_store.database());
+    sqlite3 *db = sqliteHandle(m_store.database());
     if (!db)
         return Status::refused(notOpen());
     if (!m_rows->readHead(db, limit, found, atEnd))
@@ -744,7 +689,7 @@ Status DataControl::reachEnd()
         return fetchAll();
     if (const Status s = m_store.checkPresent(); !s)
         return s;
-    sqlite3 *db = handleOf(m_store.database());
+    sqlite3 *db = sqliteHandle(m_store.database());
     if (!db)
         return Status::refused(notOpen());
     Rows &r = *m_rows;
@@ -797,7 +742,7 @@ void DataControl::readBeforeTail(int row) const
 {
     Rows &r = *m_rows;
     const int page = paging().pageRows;
-    sqlite3 *db = handleOf(m_store.database());
+    sqlite3 *db = sqliteHandle(m_store.database());
     while (db && !r.known(row) && r.gap > page && r.tailStart() - row <= NearTail * page) {
         std::vector<qint64> found;
         RawStatement q(db, r.after("DESC", page));
@@ -1049,7 +994,7 @@ Status DataControl::storeChanges(int row, const QHash<Column, QVariant> &stored)
     for (int i = 1; i < ColumnCount; ++i) {   // in column order, only those set
         const Column c = columnAt(i);
         if (stored.contains(c)) {
-            sets.append(quoted(c) + QStringLiteral(" = ?"));
+            sets.append(quotedName(c) + QStringLiteral(" = ?"));
             binds.append(stored.value(c));
         }
     }
@@ -1074,7 +1019,7 @@ Status DataControl::storeNew(const QHash<Column, QVariant> &stored)
     for (int i = 1; i < ColumnCount; ++i) {
         const Column c = columnAt(i);
         if (stored.contains(c)) {
-            names.append(quoted(c));
+            names.append(quotedName(c));
             markers.append(QStringLiteral("?"));
             binds.append(stored.value(c));
         }
@@ -1122,7 +1067,7 @@ Status DataControl::settleCurrent(const QDate &day, QString &paidOn)
     QVariant text;
     if (const Status s = values::toStored(Column::DataPagamento, day, m_rule, text); !s)
         return s;
-    const QString paid = quoted(Column::DataPagamento);
+    const QString paid = quotedName(Column::DataPagamento);
     const QString sql =
         QStringLiteral("UPDATE a_pagar SET %1 = ? WHERE \"ID\" = ? AND coalesce(CAST(%1 AS TEXT), '') = ''").arg(paid);
     const Status s = write(sql, {text, id}, true);

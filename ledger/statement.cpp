@@ -78,7 +78,6 @@ bool isTable(const QList<Token> &t, qsizetype at)
            && t[at].text.compare(QLatin1String("a_pagar"), Qt::CaseInsensitive) == 0;
 }
 
-QString quoted(Column c) { return u'"' + columnName(c) + u'"'; }
 
 // The day a date operand stands for: a #literal# or a ? value.
 Status dayOperand(const Token &operand, const QVariantList &params, const DateRule &rule, QDate &day)
@@ -117,7 +116,7 @@ Status compare(Column column, const QString &op, const Token &operand, const QVa
         QDate day;
         if (const auto s = dayOperand(operand, params, rule, day); !s)
             return s;
-        out.condition = QStringLiteral("%1 %2 ?").arg(rule.sqlDayKey(quoted(column)), op);
+        out.condition = QStringLiteral("%1 %2 ?").arg(rule.sqlDayKey(quotedName(column)), op);
         out.binds = {DateRule::dayKey(day)};
         out.dayKey = true;
         return Status::success();
@@ -132,7 +131,7 @@ Status compare(Column column, const QString &op, const Token &operand, const QVa
                                    .arg(columnName(column)));
     // CAST drops whatever affinity or collation the file declares for the
     // column, so the comparison is exact text, byte for byte.
-    out.condition = QStringLiteral("CAST(%1 AS TEXT) %2 ?").arg(quoted(column), op);
+    out.condition = QStringLiteral("CAST(%1 AS TEXT) %2 ?").arg(quotedName(column), op);
     // A null QString would bind as NULL and match nothing.
     const QString text = v.toString();
     out.binds = {text.isNull() ? QString::fromLatin1("", 0) : text};
@@ -180,7 +179,7 @@ Status Statement::translate(const QString &statement, const QVariantList &params
         const qsizetype nullAt = negated ? 8 : 7;
         if (!isKeyword(t, nullAt, "NULL") || t.size() != nullAt + 1)
             return Status::refused(unrecognised(statement));
-        out.condition = QStringLiteral("%1 IS %2NULL").arg(quoted(*column), negated ? QStringLiteral("NOT ") : QString());
+        out.condition = QStringLiteral("%1 IS %2NULL").arg(quotedName(*column), negated ? QStringLiteral("NOT ") : QString());
         return Status::success();
     }
 

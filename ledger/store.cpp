@@ -3,6 +3,7 @@
 #include "ledger/date_rule.h"
 #include "ledger/entry.h"
 #include "ledger/file_checks.h"
+#include "ledger/raw_sqlite.h"
 #include "ledger/reasons.h"
 
 #include <QAtomicInt>
@@ -181,14 +182,6 @@ void Store::startPageCheck()
         m_pageCheck = std::make_unique<PageCheck>(m_path);
 }
 
-QString Store::createTableSql()
-{
-    return QStringLiteral("CREATE TABLE a_pagar (\"ID\" INTEGER PRIMARY KEY AUTOINCREMENT, "
-                          "\"nro_documento\" TEXT, \"data_vencimento\" TEXT, \"valor_documento\" TEXT, "
-                          "\"cod_fornecedor\" TEXT, \"tipo_documento\" TEXT, \"Descrição\" TEXT, "
-                          "\"data_lançamento\" TEXT, \"data_pagamento\" TEXT)");
-}
-
 FileKind Store::inspect(const QString &path)
 {
     struct stat st {};
@@ -241,12 +234,8 @@ void Store::close()
     {
         QSqlDatabase db = QSqlDatabase::database(m_connection, false);
         // The connection may outlive this store; its wait must not call back.
-        if (db.isOpen() && db.driver()) {
-            const QVariant handle = db.driver()->handle();
-            if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
-                if (sqlite3 *h = *static_cast<sqlite3 *const *>(handle.constData()))
-                    sqlite3_busy_handler(h, nullptr, nullptr);
-        }
+        if (sqlite3 *h = sqliteHandle(db))
+            sqlite3_busy_handler(h, nullptr, nullptr);
         db.close();
     }
     QSqlDatabase::removeDatabase(m_connection);
@@ -620,15 +609,12 @@ Status Store::configure()
 {
     // A misspelt or missing column in a statement must be an error, not the
     // string literal SQLite would otherwise take a double-quoted name for.
-    const QVariant handle = database().driver()->handle();
-    if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0) {
-        if (sqlite3 *db = *static_cast<sqlite3 *const *>(handle.constData())) {
-            sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
-            sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
-            // Our own wait in place of the driver's plain timeout, so the
-            // windows hear that it started.
-            sqlite3_busy_handler(db, &Store::onBusy, this);
-        }
+    if (sqlite3 *db = sqliteHandle(database())) {
+        sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+        sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+        // Our own wait in place of the driver's plain timeout, so the
+        // windows hear that it started.
+        sqlite3_busy_handler(db, &Store::onBusy, this);
     }
 
     QSqlQuery q(database());
@@ -786,9 +772,7 @@ Store::IndexProgress::~IndexProgress() { stop(); }
 
 sqlite3 *Store::IndexProgress::handle() const
 {
-    const QVariant v = m_store.database().driver()->handle();
-    return v.isValid() && qstrcmp(v.typeName(), "sqlite3*") == 0 ? *static_cast<sqlite3 *const *>(v.constData())
-                                                                 : nullptr;
+    return sqliteHandle(m_store.database());
 }
 
 void Store::IndexProgress::follow()

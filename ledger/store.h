@@ -90,8 +90,6 @@ public:
     // Turns a driver error into a Portuguese reason.
     QString describe(const class QSqlError &error) const;
 
-    static QString createTableSql();
-
     // How long a statement waits on a file another copy holds before it is
     // refused as busy (5 s unless changed).
     void setBusyWait(int ms) { m_busyWaitMs = ms; }

@@ -1,5 +1,5 @@
 #include "app/startup.h"
-#include "ledger/access/access_import.h"
+#include "ledger/access/conversion.h"
 #include "ledger/date_rule.h"
 #include "ledger/entry.h"
 #include "ledger/record_source.h"

@@ -89,7 +89,7 @@ QString foreignText(const QString &text)
     return m.hasMatch() ? m.captured(0) : QString();
 }
 
-const QString statementsTable = Store::createTableSql();
+const QString statementsTable = ledger::createTableSql();
 
 QString fill(int rows)
 {
@@ -315,7 +315,7 @@ void TestFileChecks::folderNameNotUtf8()
     if (fixture.isEmpty()) {
         sqlite3 *db = nullptr;
         QCOMPARE(sqlite3_open(file.constData(), &db), SQLITE_OK);
-        QCOMPARE(sqlite3_exec(db, Store::createTableSql().toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, ledger::createTableSql().toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
     } else {
         original = readAll(QStringLiteral(QUITAREL_FIXTURES "/legacy-access/") + fixture);

@@ -4,6 +4,7 @@
 // are checked before its first write.
 
 #include "app/startup.h"
+#include "ledger/raw_sqlite.h"
 #include "ledger/record_source.h"
 #include "ledger/statement.h"
 #include "ledger/store.h"
@@ -86,11 +87,7 @@ struct Fixture {
     QString nro(int row) const { return data->value(row, Column::NroDocumento).toString(); }
 };
 
-sqlite3 *handleOf(const Store &store)
-{
-    const QVariant v = store.database().driver()->handle();
-    return *static_cast<sqlite3 *const *>(v.constData());
-}
+sqlite3 *handleOf(const Store &store) { return ledger::sqliteHandle(store.database()); }
 
 // The statements Data1 runs, as SQLite sees them.
 int traced(unsigned, void *context, void *statement, void *)

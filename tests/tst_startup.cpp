@@ -153,7 +153,7 @@ void TestStartup::sqliteFileWithoutTableGetsIt()
     QCOMPARE(messages.count(), 0);
     QSqlQuery q(store.database());
     QVERIFY(q.exec(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'a_pagar'")) && q.next());
-    QCOMPARE(q.value(0).toString(), Store::createTableSql());
+    QCOMPARE(q.value(0).toString(), ledger::createTableSql());
 }
 
 void TestStartup::ledgerOpensAsItIs()

@@ -1,3 +1,4 @@
+#include "ledger/entry.h"
 #include "ledger/store.h"
 #include "support/bad_files.h"
 #include "support/temp_ledger.h"
@@ -20,6 +21,8 @@ Q_DECLARE_METATYPE(ledger::FileKind)
 class TestStore : public QObject {
     Q_OBJECT
 private slots:
+    void tableSql_data();
+    void tableSql();
     void inspect_data();
     void inspect();
     void openRefusesAndLeavesUntouched_data();
@@ -59,6 +62,40 @@ QString scalar(const Store &store, const QString &sql)
 }
 
 } // namespace
+
+// The table's statements, built from the column table, to the letter: a file
+// made before and the statements the importer and the benchmark run.
+void TestStore::tableSql_data()
+{
+    QTest::addColumn<QString>("built");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("create") << createTableSql()
+                            << QStringLiteral("CREATE TABLE a_pagar (\"ID\" INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                              "\"nro_documento\" TEXT, \"data_vencimento\" TEXT, \"valor_documento\" TEXT, "
+                                              "\"cod_fornecedor\" TEXT, \"tipo_documento\" TEXT, \"Descrição\" TEXT, "
+                                              "\"data_lançamento\" TEXT, \"data_pagamento\" TEXT)");
+    QTest::newRow("every column") << columnList()
+                                  << QStringLiteral("\"ID\", \"nro_documento\", \"data_vencimento\", \"valor_documento\", "
+                                                    "\"cod_fornecedor\", \"tipo_documento\", \"Descrição\", "
+                                                    "\"data_lançamento\", \"data_pagamento\"");
+    QTest::newRow("insert with ID") << insertSql(Column::ID)
+                                    << QStringLiteral("INSERT INTO a_pagar (\"ID\", \"nro_documento\", \"data_vencimento\", "
+                                                      "\"valor_documento\", \"cod_fornecedor\", \"tipo_documento\", "
+                                                      "\"Descrição\", \"data_lançamento\", \"data_pagamento\") "
+                                                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    QTest::newRow("insert numbered by the file")
+        << insertSql(Column::NroDocumento)
+        << QStringLiteral("INSERT INTO a_pagar (\"nro_documento\", \"data_vencimento\", \"valor_documento\", "
+                          "\"cod_fornecedor\", \"tipo_documento\", \"Descrição\", \"data_lançamento\", "
+                          "\"data_pagamento\") VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+}
+
+void TestStore::tableSql()
+{
+    QFETCH(QString, built);
+    QFETCH(QString, expected);
+    QCOMPARE(built, expected);
+}
 
 void TestStore::inspect_data()
 {
@@ -188,7 +225,7 @@ void TestStore::openAddsMissingTable()
     const Status s = store.open(ledger.path());
     QVERIFY2(s.ok(), qPrintable(s.reason()));
     QCOMPARE(scalar(store, QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'a_pagar'")),
-             Store::createTableSql());
+             ledger::createTableSql());
     QCOMPARE(scalar(store, QStringLiteral("SELECT x FROM outra")), QStringLiteral("fica"));
 }
 
@@ -284,7 +321,7 @@ void TestStore::createMakesEmptyLedger()
         QVERIFY(store.isOpen());
         QCOMPARE(scalar(store, QStringLiteral("SELECT group_concat(sql) FROM sqlite_master WHERE type = 'table' "
                                               "AND name NOT LIKE 'sqlite_%'")),
-                 Store::createTableSql());
+                 ledger::createTableSql());
         QCOMPARE(scalar(store, QStringLiteral("SELECT count(*) FROM a_pagar")), QStringLiteral("0"));
         QCOMPARE(scalar(store, QStringLiteral("PRAGMA journal_mode")), QStringLiteral("delete"));
     }

@@ -3,7 +3,7 @@
 // for whom folder permissions hold (root writes into any folder). Prints "OK"
 // or the refusal, and exits 0 on success, 1 on refusal, 3 when it cannot
 // drop root, 4 when the file is out of the ordinary user's reach.
-#include "ledger/access/access_import.h"
+#include "ledger/access/conversion.h"
 
 #include <QCoreApplication>
 #include <QTextStream>

@@ -1,5 +1,6 @@
 #include "support/bad_files.h"
 
+#include "ledger/entry.h"
 #include "ledger/store.h"
 
 #include <QFile>
@@ -28,7 +29,7 @@ QByteArray sqliteFile(const QStringList &statements)
 // A ledger of several pages.
 QByteArray fullLedger()
 {
-    return sqliteFile({ledger::Store::createTableSql(),
+    return sqliteFile({ledger::createTableSql(),
                        QStringLiteral("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 400) "
                                       "INSERT INTO a_pagar (nro_documento, \"Descrição\") "
                                       "SELECT i, 'Lançamento de teste número ' || i FROM k")});
@@ -37,7 +38,7 @@ QByteArray fullLedger()
 // Over the size checked page by page at open: only its length tells a cut.
 QByteArray largeLedger()
 {
-    return sqliteFile({ledger::Store::createTableSql(),
+    return sqliteFile({ledger::createTableSql(),
                        QStringLiteral("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 9000) "
                                       "INSERT INTO a_pagar (nro_documento, \"Descrição\") "
                                       "SELECT i, hex(zeroblob(500)) FROM k")});
@@ -105,7 +106,7 @@ QList<BadFile> badFiles()
         out.append({QStringLiteral("large ledger cut by %1 bytes").arg(cut), large.chopped(cut), damaged});
     }
 
-    const QString ours = ledger::Store::createTableSql();
+    const QString ours = ledger::createTableSql();
     const struct {
         const char *name;
         const char *sql;
@@ -149,7 +150,7 @@ QList<BadFile> badFiles()
                 "INTEGER PRIMARY KEY"});
 
     out.append({"a_pagar is a view",
-                sqliteFile({ledger::Store::createTableSql().replace(QStringLiteral("a_pagar"), QStringLiteral("contas")),
+                sqliteFile({ledger::createTableSql().replace(QStringLiteral("a_pagar"), QStringLiteral("contas")),
                             QStringLiteral("CREATE VIEW a_pagar AS SELECT * FROM contas")}),
                 "não é uma tabela"});
     return out;

@@ -1,5 +1,6 @@
 #include "support/temp_ledger.h"
 
+#include "ledger/entry.h"
 #include "ledger/store.h"
 
 #include <QDir>
@@ -47,7 +48,7 @@ QVariant columnValue(sqlite3_stmt *st, int i)
 TempLedger::TempLedger()
 {
     Db db(path());
-    db.exec(ledger::Store::createTableSql());
+    db.exec(ledger::createTableSql());
 }
 
 QString TempLedger::path() const { return QDir(m_dir.path()).absoluteFilePath(QStringLiteral("DADOS.mdb")); }

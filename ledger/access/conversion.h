@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ledger/access/table.h"
 #include "ledger/status.h"
 
 #include <QList>
@@ -17,17 +18,8 @@ namespace ledger {
 // only ever read: whatever goes wrong, it stays as it was.
 class AccessImport {
 public:
-    // One row of a_pagar: the ID and the other eight columns in the order of
-    // Column, each a QString or a null QVariant (no value).
-    struct Row {
-        qint64 id = 0;
-        std::array<QVariant, 8> values;
-    };
-
-    struct Table {
-        QList<Row> rows;            // in the order they are stored
-        QStringList extraColumns;   // columns of a_pagar that the ledger has no place for
-    };
+    using Row = ImportedRow;
+    using Table = ImportedTable;
 
     enum class Stage { Reading, Writing, Checking };
     // Called now and then with how far a stage has come; returning false

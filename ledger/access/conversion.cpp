@@ -1,0 +1,371 @@
+#include "ledger/access/conversion.h"
+
+#include "ledger/access/jet_values.h"
+#include "ledger/access/reader.h"
+#include "ledger/entry.h"
+#include "ledger/file_checks.h"
+#include "ledger/raw_sqlite.h"
+#include "ledger/reasons.h"
+#include "ledger/store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace ledger {
+
+namespace {
+
+constexpr int DataColumns = ColumnCount - 1;   // all but ID
+
+struct Sqlite {
+    sqlite3 *db = nullptr;
+    ~Sqlite()
+    {
+        if (db)
+            sqlite3_close(db);
+    }
+};
+
+QList<AccessImport::Row> byId(const AccessImport::Table &table)
+{
+    QList<AccessImport::Row> rows = table.rows;
+    std::sort(rows.begin(), rows.end(),
+              [](const AccessImport::Row &a, const AccessImport::Row &b) { return a.id < b.id; });
+    return rows;
+}
+
+void removeWithJournal(const QString &path)
+{
+    for (const char *suffix : {"", "-journal", "-wal", "-shm"})
+        QFile::remove(path + QLatin1String(suffix));
+}
+
+void syncFolder(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+int hit(const AccessImport::Fault &fault, AccessImport::Step step) { return fault ? fault(step) : 0; }
+
+// The new file beside the old one, under a name of its own. Made here rather
+// than by QTemporaryFile, which would turn a relative folder into an absolute
+// name, and the folder's name may not be valid UTF-8.
+int createTemporary(const QString &folder, QString &made)
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QString name = QStringLiteral("DADOS-convertendo-");
+        for (int i = 0; i < 6; ++i)
+            name += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)]);
+        const QString path = QDir(folder).filePath(name + QStringLiteral(".tmp"));
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            made = path;
+            return 0;
+        }
+        if (errno != EEXIST)
+            return errno;
+    }
+    return EEXIST;
+}
+
+} // namespace
+
+const QString &AccessImport::cancelledReason()
+{
+    static const QString text = QStringLiteral("A conversão foi cancelada.");
+    return text;
+}
+
+QString AccessImport::currencyText(qint64 tenThousandths) { return jet::currencyText(tenThousandths); }
+
+QString AccessImport::dateTimeText(double days) { return jet::dateTimeText(days); }
+
+Status AccessImport::read(const QString &path, Table &out, const Progress &progress, int stallLimitMs)
+{
+    return readAccessTable(path, out, progress, stallLimitMs);
+}
+
+Status AccessImport::write(const QString &path, const Table &table, const Progress &progress, const Fault &fault)
+{
+    const auto failed = [](const QString &why) {
+        return Status::refused(QStringLiteral("Não foi possível gravar o arquivo novo: %1.").arg(why));
+    };
+    Sqlite s;
+    int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &s.db, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc != SQLITE_OK)
+        return failed(folderEngineReason(rc));
+    const auto exec = [&](const QString &sql) {
+        return sqlite3_exec(s.db, sql.toUtf8().constData(), nullptr, nullptr, nullptr);
+    };
+    if ((rc = exec(QStringLiteral("BEGIN"))) != SQLITE_OK || (rc = exec(ledger::createTableSql())) != SQLITE_OK)
+        return failed(folderEngineReason(rc));
+    const QList<Row> rows = byId(table);
+    const qint64 total = rows.size();
+    {
+        // Finalized before the file is closed.
+        RawStatement insert(s.db, insertSql(Column::ID));
+        if (!insert.ok())
+            return failed(folderEngineReason(insert.code()));
+        qint64 done = 0;
+        for (const Row &row : rows) {
+            insert.reset();
+            insert.bind(1, row.id);
+            for (int i = 0; i < DataColumns; ++i) {
+                const QVariant &v = row.values[size_t(i)];
+                if (v.isNull())
+                    insert.bind(i + 2, QVariant());
+                else
+                    insert.bindUtf8(i + 2, v.toString());
+            }
+            if ((rc = insert.step()) != SQLITE_DONE)
+                return failed(folderEngineReason(rc));
+            ++done;
+            if (progress && done % ReportEvery == 0 && !progress(Stage::Writing, done, total))
+                return Status::refused(cancelledReason());
+        }
+    }
+    if (const int err = hit(fault, Step::WriteRows))
+        return failed(folderSystemReason(err));
+    if (progress && !progress(Stage::Writing, total, total))
+        return Status::refused(cancelledReason());
+    if ((rc = exec(QStringLiteral("COMMIT"))) != SQLITE_OK)
+        return failed(folderEngineReason(rc));
+    rc = sqlite3_close(s.db);
+    s.db = nullptr;
+    if (rc != SQLITE_OK)
+        return failed(folderEngineReason(rc));
+    return Status::success();
+}
+
+Status AccessImport::check(const QString &path, const Table &table, const Progress &progress, const Fault &fault)
+{
+    const auto failed = [](const QString &why) {
+        return Status::refused(QStringLiteral("A conferência do arquivo novo falhou: %1.").arg(why));
+    };
+    if (const int err = hit(fault, Step::Check))
+        return failed(folderSystemReason(err));
+    Sqlite s;
+    int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &s.db, SQLITE_OPEN_READONLY, nullptr);
+    if (rc != SQLITE_OK)
+        return failed(folderEngineReason(rc));
+    {
+        RawStatement st(s.db, QStringLiteral("PRAGMA integrity_check"));
+        if (st.step() != SQLITE_ROW
+            || qstrcmp(reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 0)), "ok") != 0)
+            return failed(QStringLiteral("o arquivo gravado não está íntegro"));
+    }
+    const QList<Row> rows = byId(table);
+    const qint64 total = rows.size();
+    RawStatement read(s.db, QStringLiteral("SELECT %1 FROM a_pagar ORDER BY %2").arg(columnList(), quotedName(Column::ID)));
+    if (!read.ok())
+        return failed(folderEngineReason(read.code()));
+    sqlite3_stmt *const st = read.get();
+    qint64 done = 0;
+    while ((rc = read.step()) == SQLITE_ROW) {
+        if (done >= total)
+            return failed(QStringLiteral("há mais lançamentos gravados que lidos"));
+        const Row &want = rows[done];
+        const qint64 id = sqlite3_column_int64(st, 0);
+        if (sqlite3_column_type(st, 0) != SQLITE_INTEGER || id != want.id)
+            return failed(QStringLiteral("o lançamento de ID %1 não foi gravado").arg(want.id));
+        for (int i = 0; i < DataColumns; ++i) {
+            const QVariant &v = want.values[size_t(i)];
+            const int type = sqlite3_column_type(st, i + 1);
+            bool same;
+            if (v.isNull()) {
+                same = type == SQLITE_NULL;
+            } else {
+                const QByteArray utf8 = v.toString().toUtf8();
+                same = type == SQLITE_TEXT && sqlite3_column_bytes(st, i + 1) == utf8.size()
+                    && std::memcmp(sqlite3_column_text(st, i + 1), utf8.constData(), size_t(utf8.size())) == 0
+                    && QString::fromUtf8(utf8) == v.toString();   // text that UTF-8 cannot carry
+            }
+            if (!same)
+                return failed(QStringLiteral("a coluna %1 do lançamento de ID %2 não foi gravada igual à original")
+                                  .arg(quotedName(columnAt(i + 1)))
+                                  .arg(want.id));
+        }
+        ++done;
+        if (progress && done % ReportEvery == 0 && !progress(Stage::Checking, done, total))
+            return Status::refused(cancelledReason());
+    }
+    if (rc != SQLITE_DONE)
+        return failed(folderEngineReason(rc));
+    if (done != total)
+        return failed(QStringLiteral("foram gravados %1 lançamentos de %2").arg(done).arg(total));
+    if (total > 0) {
+        RawStatement seq(s.db, QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = 'a_pagar'"));
+        if (seq.step() != SQLITE_ROW || sqlite3_column_int64(seq.get(), 0) != rows.last().id)
+            return failed(QStringLiteral("a numeração dos novos lançamentos não continua após o maior ID"));
+    }
+    if (progress && !progress(Stage::Checking, total, total))
+        return Status::refused(cancelledReason());
+    return Status::success();
+}
+
+void AccessImport::removeLeftovers(const QString &folder)
+{
+    // Only the names convert() gives its new file (six letters or digits
+    // after "DADOS-convertendo-") and that file's journals.
+    static const QRegularExpression own(QStringLiteral("^DADOS-convertendo-[A-Za-z0-9]{6}\\.tmp(-journal|-wal|-shm)?$"));
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        const QString file = dir.filePath(name);
+        if (own.match(name).hasMatch() && !QFileInfo(file).isSymLink())
+            QFile::remove(file);
+    }
+}
+
+QString AccessImport::freeBackupName(const QString &folder)
+{
+    const QDir dir(folder);
+    for (int n = 1;; ++n) {
+        const QString name = n == 1 ? QStringLiteral("DADOS-access.mdb") : QStringLiteral("DADOS-access-%1.mdb").arg(n);
+        const QString path = dir.filePath(name);
+        // A dangling link is a taken name too.
+        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+            return path;
+    }
+}
+
+Status AccessImport::convert(const QString &path, Result &result, const Progress &progress, const Fault &fault)
+{
+    result = {};
+    // Relative names stay relative, so that a folder whose name is not valid
+    // UTF-8 is still reached through the current directory.
+    const QFileInfo original(path);
+    const QString folder = original.path();
+    const QString shownFolder = file_checks::shown(folder);
+    const auto outcome = [&result](Status s) {
+        result.cancelled = !s && s.reason() == cancelledReason();
+        return s;
+    };
+
+    Table table;
+    if (auto s = read(path, table, progress); !s)
+        return outcome(s);
+
+    // The new file is made beside the old one, so that putting it in place is
+    // a rename within one folder.
+    QString temp;
+    {
+        int err = hit(fault, Step::CreateFile);
+        if (!err)
+            err = createTemporary(folder, temp);
+        if (err)
+            return Status::refused(QStringLiteral("Não foi possível criar o arquivo novo na pasta %1: %2.")
+                                       .arg(shownFolder, folderSystemReason(err)));
+        // The same access for the other users of a shared folder as before.
+        QFile::setPermissions(temp, QFile::permissions(path));
+    }
+
+    if (auto s = write(temp, table, progress, fault); !s) {
+        removeWithJournal(temp);
+        return outcome(s);
+    }
+    if (auto s = check(temp, table, progress, fault); !s) {
+        removeWithJournal(temp);
+        return outcome(s);
+    }
+    {
+        // The program itself must accept the new file before it replaces the old.
+        Store probe;
+        const Status s = probe.open(temp);
+        probe.close();
+        if (!s) {
+            removeWithJournal(temp);
+            return Status::refused(QStringLiteral("O arquivo novo não foi aceito pelo programa: %1").arg(s.reason()));
+        }
+    }
+
+    // The old file gets its second name by a hard link, so that DADOS.mdb is
+    // never missing and an existing name is never overwritten; the rename of
+    // the new file over DADOS.mdb then takes the old name away in one step.
+    // Disks without links (FAT, some shared folders) get two renames instead.
+    const QByteArray from = QFile::encodeName(path);
+    QString backup;
+    bool linked = false;
+    bool kept = false;
+    for (int attempt = 0; attempt < 100 && !kept; ++attempt) {
+        backup = freeBackupName(folder);
+        const QByteArray to = QFile::encodeName(backup);
+        int err = hit(fault, Step::LinkOriginal);
+        if (!err && ::link(from.constData(), to.constData()) != 0)
+            err = errno;
+        if (!err) {
+            linked = kept = true;
+            break;
+        }
+        if (err == EEXIST)
+            continue;
+        if (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP && err != EXDEV && err != EMLINK && err != ENOSYS) {
+            removeWithJournal(temp);
+            return Status::refused(QStringLiteral("Não foi possível guardar o arquivo original como %1: %2.")
+                                       .arg(QFileInfo(backup).fileName(), folderSystemReason(err)));
+        }
+        err = hit(fault, Step::RenameOriginal);
+        if (!err && QFileInfo::exists(backup))
+            continue;
+        if (!err && ::rename(from.constData(), to.constData()) != 0)
+            err = errno;
+        if (err) {
+            removeWithJournal(temp);
+            return Status::refused(QStringLiteral("Não foi possível guardar o arquivo original como %1: %2.")
+                                       .arg(QFileInfo(backup).fileName(), folderSystemReason(err)));
+        }
+        kept = true;
+    }
+    if (!kept) {
+        // Only if the names keep being taken under our hands.
+        removeWithJournal(temp);
+        return Status::refused(QStringLiteral("Não foi possível achar um nome livre para guardar o arquivo original."));
+    }
+    const QByteArray to = QFile::encodeName(backup);
+
+    int err = hit(fault, Step::PutInPlace);
+    if (!err && ::rename(QFile::encodeName(temp).constData(), from.constData()) != 0)
+        err = errno;
+    if (err) {
+        const QString reason =
+            QStringLiteral("Não foi possível colocar o arquivo novo no lugar de DADOS.mdb: %1.").arg(folderSystemReason(err));
+        if (linked) {
+            // DADOS.mdb was never touched; only its second name goes.
+            removeWithJournal(temp);
+            if (::unlink(to.constData()) != 0)
+                return Status::refused(reason + QStringLiteral(" %1 é apenas um segundo nome do arquivo original e "
+                                                               "pode ser apagado.")
+                                                    .arg(QFileInfo(backup).fileName()));
+            return Status::refused(reason);
+        }
+        if (::rename(to.constData(), from.constData()) != 0)
+            return Status::refused(reason + QStringLiteral(" O arquivo original também não pôde voltar ao seu nome: "
+                                                           "ele está guardado, sem alteração, como %1, e o arquivo "
+                                                           "novo como %2.")
+                                                .arg(QFileInfo(backup).fileName(), QFileInfo(temp).fileName()));
+        removeWithJournal(temp);
+        return Status::refused(reason);
+    }
+    syncFolder(folder);
+
+    result.count = int(table.rows.size());
+    result.backupPath = backup;
+    result.extraColumns = table.extraColumns;
+    return Status::success();
+}
+
+} // namespace ledger

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "ledger/access/conversion.h"
+#include "ledger/access/table.h"
+#include "ledger/status.h"
+
+#include <QString>
+
+namespace ledger {
+
+// Reads a_pagar from the Access file at path. libmdb does the reading in a
+// child process forked for it, which sends the table over a pipe; its crash,
+// its silence for stallLimitMs, or a stream that makes no sense is taken as
+// a damaged file. The code that runs in the child is all in reader.cpp.
+Status readAccessTable(const QString &path, ImportedTable &out, const AccessImport::Progress &progress,
+                       int stallLimitMs);
+
+} // namespace ledger

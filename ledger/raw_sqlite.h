@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+#include <sqlite3.h>
+
+class QSqlDatabase;
+
+namespace ledger {
+
+// SQLite's own handle of an open Qt connection, for what the driver does not
+// offer (busy and progress handlers, raw reads); nullptr when there is none.
+sqlite3 *sqliteHandle(const QSqlDatabase &db);
+
+// One prepared statement on a raw handle, finalized when it goes. The first
+// failure (prepare, bind or step) is kept; what follows it does nothing.
+class RawStatement {
+public:
+    RawStatement(sqlite3 *db, const QString &sql);
+    ~RawStatement() { sqlite3_finalize(m_st); }
+    RawStatement(const RawStatement &) = delete;
+    RawStatement &operator=(const RawStatement &) = delete;
+
+    bool ok() const { return m_ok; }
+    // SQLite's result code of the last call.
+    int code() const { return m_code; }
+    sqlite3_stmt *get() const { return m_st; }
+
+    // A null, an integer, or else the value's text.
+    void bind(int at, const QVariant &v);
+    // The text as UTF-8, so that it is stored exactly as its bytes compare.
+    void bindUtf8(int at, const QString &text);
+    // One step: SQLITE_ROW, SQLITE_DONE, or the failure's code.
+    int step();
+    void reset() { sqlite3_reset(m_st); }
+
+    // Steps to the end, handing each row to f; false on an error.
+    template <class F>
+    bool each(F &&f)
+    {
+        if (!m_ok)
+            return false;
+        while ((m_code = sqlite3_step(m_st)) == SQLITE_ROW)
+            f(m_st);
+        m_ok = m_code == SQLITE_DONE;
+        return m_ok;
+    }
+
+private:
+    void took(int rc);
+
+    sqlite3_stmt *m_st = nullptr;
+    int m_code = SQLITE_OK;
+    bool m_ok = false;
+};
+
+} // namespace ledger
