@@ -1,5 +1,8 @@
 #include "bench/common.h"
 
+#include "main_window/status_filters.h"
+#include "search/criteria.h"
+
 #include <QLocale>
 
 #include <algorithm>
@@ -25,41 +28,27 @@ const ledger::DateRule &benchRule()
 
 QString filterStatement(const QString &item, QDate today)
 {
-    const QString day = benchRule().toText(today);
-    if (item == QStringLiteral("Vencendo Hoje"))
-        return QStringLiteral("SELECT * FROM a_pagar WHERE data_vencimento = #") + day + u'#';
-    if (item == QStringLiteral("Vencidas"))
-        return QStringLiteral("SELECT * FROM a_pagar WHERE data_vencimento < #") + day + u'#';
-    if (item == QStringLiteral("Pagas"))
-        return QStringLiteral("SELECT * FROM a_pagar WHERE data_pagamento IS NOT NULL");
-    if (item == QStringLiteral("Não Pagas"))
-        return QStringLiteral("SELECT * FROM a_pagar WHERE data_pagamento IS NULL");
-    return QStringLiteral("SELECT * FROM a_pagar");
+    return status_filters::statementFor(item, today, benchRule()).value_or(status_filters::removeFilterStatement());
 }
 
-QString searchStatement(const QString &column)
-{
-    return QStringLiteral("SELECT * FROM a_pagar WHERE [%1] = ?").arg(column);
-}
+QString searchStatement(ledger::Column column) { return search::statementFor(column); }
 
 QList<Step> commandSteps(QDate today, const Targets &targets)
 {
     QList<Step> steps;
-    for (const char *item : {"Vencendo Hoje", "Vencidas", "Pagas", "Não Pagas", ": REMOVER FILTRO :"}) {
-        const QString text = QString::fromUtf8(item);
+    for (const QString &text : status_filters::items())
         steps.append({QStringLiteral("filter:") + text, QStringLiteral("filter \"%1\"").arg(text),
                       filterStatement(text, today), {}});
-    }
-    steps.append({QStringLiteral("x"), QStringLiteral("\"X\" (remove filter)"),
-                  QStringLiteral("SELECT * FROM a_pagar"), {}});
+    steps.append({QStringLiteral("x"), QStringLiteral("\"X\" (remove filter)"), status_filters::removeFilterStatement(), {}});
+    using ledger::Column;
     steps.append({QStringLiteral("search:text"), QStringLiteral("search Descrição (text)"),
-                  searchStatement(QStringLiteral("Descrição")), {targets.description}});
+                  searchStatement(Column::Descricao), {targets.description}});
     const auto due = benchRule().read(targets.dueDate);
     steps.append({QStringLiteral("search:date"), QStringLiteral("search Data de Vencimento"),
-                  searchStatement(QStringLiteral("data_vencimento")), {due ? QVariant(*due) : QVariant(targets.dueDate)}});
+                  searchStatement(Column::DataVencimento), {due ? QVariant(*due) : QVariant(targets.dueDate)}});
     const auto launched = benchRule().read(targets.launchDate);
     steps.append({QStringLiteral("search:launch"), QStringLiteral("search Data de Lançamento"),
-                  searchStatement(QStringLiteral("data_lançamento")),
+                  searchStatement(Column::DataLancamento),
                   {launched ? QVariant(*launched) : QVariant(targets.launchDate)}});
     return steps;
 }

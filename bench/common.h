@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ledger/date_rule.h"
+#include "ledger/entry.h"
 
 #include <QDate>
 #include <QEvent>
@@ -48,9 +49,9 @@ struct Targets {
 // The commands measured, in the order they run.
 QList<Step> commandSteps(QDate today, const Targets &targets);
 
-// Statements as the main window's filters and the search window give them.
+// The statements the main window's filters and the search window give.
 QString filterStatement(const QString &item, QDate today);
-QString searchStatement(const QString &column);
+QString searchStatement(ledger::Column column);
 
 // Counts the paints of the widget it is installed on.
 class PaintCounter : public QObject {

@@ -91,10 +91,8 @@ bool generateLedger(const QString &path, qint64 rows, QDate today, Generated &ou
         return false;
 
     sqlite3_stmt *st = nullptr;
-    const char *insert = "INSERT INTO a_pagar (nro_documento, data_vencimento, valor_documento, cod_fornecedor, "
-                         "tipo_documento, \"Descrição\", \"data_lançamento\", data_pagamento) "
-                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
-    if (sqlite3_prepare_v2(db.h, insert, -1, &st, nullptr) != SQLITE_OK) {
+    const QByteArray insert = ledger::insertSql(ledger::Column::NroDocumento).toUtf8();
+    if (sqlite3_prepare_v2(db.h, insert.constData(), -1, &st, nullptr) != SQLITE_OK) {
         error = QString::fromUtf8(sqlite3_errmsg(db.h));
         return false;
     }

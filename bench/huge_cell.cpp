@@ -60,9 +60,9 @@ bool makeLedger(const QString &path, QDate today, bool huge, QString &error)
     text.truncate(HugeBytes);
     sqlite3 *db = nullptr;
     sqlite3_stmt *st = nullptr;
+    const QByteArray update = ledger::updateSql({ledger::Column::Descricao}).toUtf8();
     const bool ok = sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK
-                    && sqlite3_prepare_v2(db, "UPDATE a_pagar SET \"Descrição\" = ? WHERE \"ID\" = ?", -1, &st, nullptr)
-                           == SQLITE_OK
+                    && sqlite3_prepare_v2(db, update.constData(), -1, &st, nullptr) == SQLITE_OK
                     && sqlite3_bind_text(st, 1, text.constData(), int(text.size()), SQLITE_STATIC) == SQLITE_OK
                     && sqlite3_bind_int64(st, 2, HugeId) == SQLITE_OK && sqlite3_step(st) == SQLITE_DONE;
     if (!ok)

@@ -313,22 +313,23 @@ int runProgram(const QString &path, QDate today, const Targets &targets, int rep
     ledger::DataControl &d = program.data1();
     ledger::Recordset &rs = d.recordset();
     const QString day = ledger::DateRule::ddmmyyyy(today);
-    auto set = [&](const char *column, const QVariant &value) {
-        check(rs.Fields(QString::fromUtf8(column)).setValue(value), column);
+    using ledger::Column;
+    auto set = [&](Column column, const QVariant &value) {
+        check(rs.Fields(ledger::columnName(column)).setValue(value), ledger::columnName(column).toUtf8().constData());
     };
     QList<double> added, edited, settled, deleted;
     for (int r = 0; r < repeats + 1; ++r) {
         program.idle();
         auto s0 = Clock::now();
         check(rs.AddNew(), "AddNew");
-        set("nro_documento", QStringLiteral("990001-1"));
-        set("data_vencimento", day);
-        set("valor_documento", QStringLiteral("1.234,56"));
-        set("cod_fornecedor", QStringLiteral("F1001"));
-        set("tipo_documento", QStringLiteral("Boleto"));
-        set("Descrição", QStringLiteral("Conta de água e esgoto"));
-        set("data_lançamento", day);
-        set("data_pagamento", QString());
+        set(Column::NroDocumento, QStringLiteral("990001-1"));
+        set(Column::DataVencimento, day);
+        set(Column::ValorDocumento, QStringLiteral("1.234,56"));
+        set(Column::CodFornecedor, QStringLiteral("F1001"));
+        set(Column::TipoDocumento, QStringLiteral("Boleto"));
+        set(Column::Descricao, QStringLiteral("Conta de água e esgoto"));
+        set(Column::DataLancamento, day);
+        set(Column::DataPagamento, QString());
         check(rs.Update(), "Update (new)");
         program.shown();
         added.append(msSince(s0));
@@ -336,12 +337,12 @@ int runProgram(const QString &path, QDate today, const Targets &targets, int rep
         program.idle();
         s0 = Clock::now();
         check(rs.Edit(), "Edit");
-        set("nro_documento", QStringLiteral("990002-1"));
-        set("data_vencimento", day);
-        set("valor_documento", QStringLiteral("2.345,67"));
-        set("cod_fornecedor", QStringLiteral("F1002"));
-        set("tipo_documento", QStringLiteral("Duplicata"));
-        set("Descrição", QStringLiteral("Aluguel do galpão"));
+        set(Column::NroDocumento, QStringLiteral("990002-1"));
+        set(Column::DataVencimento, day);
+        set(Column::ValorDocumento, QStringLiteral("2.345,67"));
+        set(Column::CodFornecedor, QStringLiteral("F1002"));
+        set(Column::TipoDocumento, QStringLiteral("Duplicata"));
+        set(Column::Descricao, QStringLiteral("Aluguel do galpão"));
         check(rs.Update(), "Update (edit)");
         program.shown();
         edited.append(msSince(s0));
@@ -349,7 +350,7 @@ int runProgram(const QString &path, QDate today, const Targets &targets, int rep
         program.idle();
         s0 = Clock::now();
         check(rs.Edit(), "Edit (settle)");
-        check(rs.Fields(QStringLiteral("data_pagamento")).setValue(today), "data_pagamento");
+        set(Column::DataPagamento, today);
         check(rs.Update(), "Update (settle)");
         program.shown();
         settled.append(msSince(s0));

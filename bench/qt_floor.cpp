@@ -41,12 +41,9 @@ public:
 
     void show(const ledger::Translation &t)
     {
-        QStringList columns{QStringLiteral("\"ID\"")};
-        for (int i = 1; i < ledger::ColumnCount; ++i)
-            columns.append(QStringLiteral("CAST(\"%1\" AS TEXT)").arg(ledger::columnName(ledger::columnAt(i))));
         QSqlQuery q(m_db);
         const QString where = t.condition.isEmpty() ? QString() : QStringLiteral(" WHERE ") + t.condition;
-        if (!q.prepare(QStringLiteral("SELECT %1 FROM a_pagar%2").arg(columns.join(QStringLiteral(", ")), where)))
+        if (!q.prepare(QStringLiteral("SELECT %1 FROM a_pagar%2").arg(ledger::selectList(), where)))
             qFatal("prepare: %s", qPrintable(q.lastError().text()));
         for (const QVariant &b : t.binds)
             q.addBindValue(b);

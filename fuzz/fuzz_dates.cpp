@@ -16,6 +16,7 @@
 #include <QDate>
 #include <QLocale>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <cstdio>
@@ -54,14 +55,17 @@ sqlite3 *database()
         sqlite3 *h = nullptr;
         if (sqlite3_open(":memory:", &h) != SQLITE_OK)
             std::abort();
-        const char *setup =
-            "CREATE TABLE a_pagar (\"ID\" INTEGER PRIMARY KEY AUTOINCREMENT, \"nro_documento\" TEXT, "
-            "\"data_vencimento\" TEXT, \"valor_documento\" TEXT, \"cod_fornecedor\" TEXT, "
-            "\"tipo_documento\" TEXT, \"Descrição\" TEXT, \"data_lançamento\" TEXT, \"data_pagamento\" TEXT);"
-            "INSERT INTO a_pagar (nro_documento, data_vencimento, \"Descrição\", \"data_lançamento\", "
-            "data_pagamento) VALUES ('1', '05/03/2026', 'a''b', '5/3/2026', NULL), "
-            "('2', '__/__/____', '', '31/02/2026', '06/03/2026'), ('3', NULL, NULL, '01/01/0001', '')";
-        if (sqlite3_exec(h, setup, nullptr, nullptr, nullptr) != SQLITE_OK)
+        using ledger::Column;
+        QStringList names;
+        for (const Column c : {Column::NroDocumento, Column::DataVencimento, Column::Descricao, Column::DataLancamento,
+                               Column::DataPagamento})
+            names.append(ledger::quotedName(c));
+        const QByteArray setup =
+            (ledger::createTableSql() + QStringLiteral(";INSERT INTO a_pagar (%1) VALUES ").arg(names.join(u','))
+             + QStringLiteral("('1', '05/03/2026', 'a''b', '5/3/2026', NULL), "
+                              "('2', '__/__/____', '', '31/02/2026', '06/03/2026'), ('3', NULL, NULL, '01/01/0001', '')"))
+                .toUtf8();
+        if (sqlite3_exec(h, setup.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
             std::abort();
         return h;
     }();

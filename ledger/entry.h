@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <array>
 #include <optional>
@@ -46,11 +47,19 @@ inline Column columnAt(int i) { return static_cast<Column>(i); }
 // spells a column's name.
 // The name in double quotes, as every statement of ours writes it.
 QString quotedName(Column c);
+// The columns from `first` on, in column order.
+QList<Column> columnsFrom(Column first);
 // The quoted names, in column order, from `first` on, joined by ", ".
 QString columnList(Column first = Column::ID);
+// "ID" and the other columns read back as text, whatever the file holds.
+QString selectList();
 // CREATE TABLE a_pagar with ID numbered by the file and the rest as text.
 QString createTableSql();
-// INSERT INTO a_pagar of the columns from `first` on, one ? for each.
-QString insertSql(Column first = Column::ID);
+// INSERT INTO a_pagar of the given columns, one ? for each (DEFAULT VALUES
+// for none).
+QString insertSql(const QList<Column> &set);
+inline QString insertSql(Column first = Column::ID) { return insertSql(columnsFrom(first)); }
+// UPDATE a_pagar of the given columns, one ? for each and then the ID's.
+QString updateSql(const QList<Column> &set);
 
 } // namespace ledger

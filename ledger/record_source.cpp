@@ -38,16 +38,6 @@ constexpr int NearTail = 4;
 constexpr int DataColumns = ColumnCount - 1;   // all but ID
 
 
-// "ID" and the eight other columns, read back as text whatever the file
-// holds in them.
-QString selectList()
-{
-    QStringList parts{QStringLiteral("\"ID\"")};
-    for (int i = 1; i < ColumnCount; ++i)
-        parts.append(QStringLiteral("CAST(%1 AS TEXT)").arg(quotedName(columnAt(i))));
-    return parts.join(QStringLiteral(", "));
-}
-
 QString noCurrentRow() { return QStringLiteral("Não há lançamento selecionado."); }
 
 QString unknownColumn(const QString &name)
@@ -989,18 +979,17 @@ Status DataControl::storeChanges(int row, const QHash<Column, QVariant> &stored)
     if (stored.isEmpty())
         return Status::success();
     const qint64 id = idAt(row);
-    QStringList sets;
+    QList<Column> set;
     QVariantList binds;
     for (int i = 1; i < ColumnCount; ++i) {   // in column order, only those set
         const Column c = columnAt(i);
         if (stored.contains(c)) {
-            sets.append(quotedName(c) + QStringLiteral(" = ?"));
+            set.append(c);
             binds.append(stored.value(c));
         }
     }
     binds.append(id);
-    const Status s = write(QStringLiteral("UPDATE a_pagar SET %1 WHERE \"ID\" = ?").arg(sets.join(QStringLiteral(", "))),
-                           binds, true);
+    const Status s = write(updateSql(set), binds, true);
     if (!s)
         return s;
     reloadRow(row);
@@ -1014,20 +1003,16 @@ Status DataControl::storeNew(const QHash<Column, QVariant> &stored)
     // known first.
     if (const Status s = reachEnd(); !s)
         return Status::refused(s.reason() + QStringLiteral(" Nada foi gravado."));
-    QStringList names, markers;
+    QList<Column> set;
     QVariantList binds;
     for (int i = 1; i < ColumnCount; ++i) {
         const Column c = columnAt(i);
         if (stored.contains(c)) {
-            names.append(quotedName(c));
-            markers.append(QStringLiteral("?"));
+            set.append(c);
             binds.append(stored.value(c));
         }
     }
-    const QString sql = names.isEmpty()
-                            ? QStringLiteral("INSERT INTO a_pagar DEFAULT VALUES")
-                            : QStringLiteral("INSERT INTO a_pagar (%1) VALUES (%2)")
-                                  .arg(names.join(QStringLiteral(", ")), markers.join(QStringLiteral(", ")));
+    const QString sql = insertSql(set);
     qint64 newId = 0;
     const Status s = write(sql, binds, false, &newId);
     if (!s)

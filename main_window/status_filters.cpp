@@ -1,5 +1,7 @@
 #include "main_window/status_filters.h"
 
+#include "ledger/entry.h"
+
 namespace status_filters {
 
 namespace {
@@ -21,19 +23,17 @@ constexpr Item table[] = {
 
 QString statement(Kind kind, QDate today, const ledger::DateRule &dates)
 {
+    using ledger::Column;
+    const auto where = [](Column c, const QString &test) {
+        return QStringLiteral("SELECT * FROM a_pagar WHERE %1 %2").arg(ledger::columnName(c), test);
+    };
+    const QString day = u'#' + dates.toText(today) + u'#';
     switch (kind) {
-    case Kind::DueToday:
-        return QStringLiteral("SELECT * FROM a_pagar WHERE data_vencimento = #") + dates.toText(today)
-               + QLatin1Char('#');
-    case Kind::Overdue:
-        return QStringLiteral("SELECT * FROM a_pagar WHERE data_vencimento < #") + dates.toText(today)
-               + QLatin1Char('#');
-    case Kind::Paid:
-        return QStringLiteral("SELECT * FROM a_pagar WHERE data_pagamento IS NOT NULL");
-    case Kind::Unpaid:
-        return QStringLiteral("SELECT * FROM a_pagar WHERE data_pagamento IS NULL");
-    case Kind::All:
-        break;
+    case Kind::DueToday: return where(Column::DataVencimento, QStringLiteral("= ") + day);
+    case Kind::Overdue: return where(Column::DataVencimento, QStringLiteral("< ") + day);
+    case Kind::Paid: return where(Column::DataPagamento, QStringLiteral("IS NOT NULL"));
+    case Kind::Unpaid: return where(Column::DataPagamento, QStringLiteral("IS NULL"));
+    case Kind::All: break;
     }
     return removeFilterStatement();
 }

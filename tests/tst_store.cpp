@@ -78,6 +78,16 @@ void TestStore::tableSql_data()
                                   << QStringLiteral("\"ID\", \"nro_documento\", \"data_vencimento\", \"valor_documento\", "
                                                     "\"cod_fornecedor\", \"tipo_documento\", \"Descrição\", "
                                                     "\"data_lançamento\", \"data_pagamento\"");
+    QTest::newRow("read as text")
+        << selectList()
+        << QStringLiteral("\"ID\", CAST(\"nro_documento\" AS TEXT), CAST(\"data_vencimento\" AS TEXT), "
+                          "CAST(\"valor_documento\" AS TEXT), CAST(\"cod_fornecedor\" AS TEXT), "
+                          "CAST(\"tipo_documento\" AS TEXT), CAST(\"Descrição\" AS TEXT), "
+                          "CAST(\"data_lançamento\" AS TEXT), CAST(\"data_pagamento\" AS TEXT)");
+    QTest::newRow("update") << updateSql({Column::TipoDocumento, Column::DataPagamento})
+                            << QStringLiteral("UPDATE a_pagar SET \"tipo_documento\" = ?, \"data_pagamento\" = ? "
+                                              "WHERE \"ID\" = ?");
+    QTest::newRow("insert of nothing") << insertSql(QList<Column>{}) << QStringLiteral("INSERT INTO a_pagar DEFAULT VALUES");
     QTest::newRow("insert with ID") << insertSql(Column::ID)
                                     << QStringLiteral("INSERT INTO a_pagar (\"ID\", \"nro_documento\", \"data_vencimento\", "
                                                       "\"valor_documento\", \"cod_fornecedor\", \"tipo_documento\", "
