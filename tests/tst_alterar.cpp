@@ -40,8 +40,6 @@ class TestAlterar : public QObject {
 private slots:
     void load_data();
     void load();
-    void noCurrentEntry_data();
-    void noCurrentEntry();
     void store_data();
     void store();
     void refusedStoreKeepsWhatWasTyped();
@@ -92,42 +90,6 @@ void TestAlterar::load()
     QCOMPARE(shown(w), boxes);
     QCOMPARE(bench.messages.count(), 0);
     QCOMPARE(focused(w), QStringLiteral("Text6"));
-}
-
-void TestAlterar::noCurrentEntry_data()
-{
-    QTest::addColumn<bool>("rowsInFile");
-    QTest::addColumn<QString>("statement");
-
-    QTest::newRow("empty table") << false << "a_pagar";
-    QTest::newRow("filter that matched nothing") << true << "SELECT * FROM a_pagar WHERE data_pagamento IS NOT NULL";
-}
-
-void TestAlterar::noCurrentEntry()
-{
-    QFETCH(bool, rowsInFile);
-    QFETCH(QString, statement);
-
-    EntryBench bench;
-    if (rowsInFile)
-        bench.file.insert({"1", "15/03/2026", "10", "F", "Vale", "Luz", "01/03/2026", Null});
-    QVERIFY(bench.open(statement));
-    const auto before = bench.file.rows();
-
-    ALTERAR w(*bench.data1, bench.services, nullptr);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowActive(&w));
-    QCOMPARE(shown(w), DesignState);
-    QCOMPARE(bench.messages.count(), 0);
-
-    ::type(w, "Text6", "nova");
-    clickStore(w);
-    QCOMPARE(bench.messages.count(), 1);
-    QCOMPARE(bench.messages.last().text, QStringLiteral("Não há lançamento selecionado para alterar."));
-    QCOMPARE(bench.messages.last().icon, Icon::Critical);
-    QCOMPARE(bench.file.rows(), before);
-    QVERIFY(w.isVisible());
-    QCOMPARE(box(w, "Text6")->text(), QStringLiteral("nova"));
 }
 
 void TestAlterar::store_data()

@@ -5,6 +5,7 @@
 #include "entry_windows/alterar.h"
 #include "entry_windows/excluir.h"
 #include "entry_windows/novo.h"
+#include "ledger/services/masked_date_box.h"
 
 #include <QAccessible>
 #include <QFontInfo>
@@ -36,6 +37,23 @@ void addOneEntry(EntryBench &bench)
     bench.file.insert({"NF 1", "15/03/2026", "100,00", "F1", "Boleto", "Luz", "01/03/2026", QVariant()});
 }
 
+// The texts of the boxes Text1, Text2, ... as the window shows them.
+QStringList boxTexts(QDialog &w)
+{
+    QStringList out;
+    for (int i = 1;; ++i) {
+        QWidget *c = w.findChild<QWidget *>(QStringLiteral("Text%1").arg(i));
+        if (auto *date = qobject_cast<ledger::MaskedDateBox *>(c))
+            out.append(date->Text());
+        else if (auto *combo = qobject_cast<QComboBox *>(c))
+            out.append(combo->currentText());
+        else if (auto *line = qobject_cast<QLineEdit *>(c))
+            out.append(line->text());
+        else
+            return out;
+    }
+}
+
 } // namespace
 
 class TestEntryWindows : public QObject {
@@ -53,6 +71,8 @@ private slots:
     void enterAndEscapeStartNothing();
     void closingWritesNothing_data();
     void closingWritesNothing();
+    void noCurrentEntry_data();
+    void noCurrentEntry();
 };
 
 void TestEntryWindows::border_data()
@@ -348,6 +368,64 @@ void TestEntryWindows::closingWritesNothing()
     QCOMPARE(bench.messages.count(), 0);
     QCOMPARE(bench.file.rows(), before);
     QCOMPARE(bench.data1->editMode(), ledger::DataControl::EditMode::None);
+}
+
+// The edit and delete windows opened on a statement without a current
+// entry: the command is refused plainly, nothing is written and the window
+// stays, with what was typed.
+void TestEntryWindows::noCurrentEntry_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<bool>("rowsInFile");
+    QTest::addColumn<QString>("statement");
+    QTest::addColumn<QStringList>("shownFirst");
+    QTest::addColumn<QString>("typed");   // into Text6 before the command
+    QTest::addColumn<QString>("refusal");
+
+    const QString design = QStringLiteral("Selecione ...");
+    const QStringList alterarEmpty{"", ledger::MaskedDateBox::blankMask(), "", "", design, ""};
+    const QStringList excluirEmpty{"", "", "", "", "", "", "", ""};
+    const QString paid = QStringLiteral("SELECT * FROM a_pagar WHERE data_pagamento IS NOT NULL");
+    const QString toEdit = QStringLiteral("Não há lançamento selecionado para alterar.");
+    const QString toDelete = QStringLiteral("Não há lançamento selecionado para excluir.");
+
+    QTest::newRow("ALTERAR, empty table") << "ALTERAR" << false << "a_pagar" << alterarEmpty << "nova" << toEdit;
+    QTest::newRow("ALTERAR, filter that matched nothing") << "ALTERAR" << true << paid << alterarEmpty << "nova" << toEdit;
+    QTest::newRow("EXCLUIR, empty table") << "EXCLUIR" << false << "a_pagar" << excluirEmpty << "" << toDelete;
+    QTest::newRow("EXCLUIR, filter that matched nothing") << "EXCLUIR" << true << paid << excluirEmpty << "" << toDelete;
+}
+
+void TestEntryWindows::noCurrentEntry()
+{
+    QFETCH(QString, window);
+    QFETCH(bool, rowsInFile);
+    QFETCH(QString, statement);
+    QFETCH(QStringList, shownFirst);
+    QFETCH(QString, typed);
+    QFETCH(QString, refusal);
+
+    EntryBench bench;
+    if (rowsInFile)
+        bench.file.insert({"1", "15/03/2026", "10", "F", "Vale", "Luz", "01/03/2026", QVariant()});
+    QVERIFY(bench.open(statement));
+    const auto before = bench.file.rows();
+
+    auto w = make(window, bench);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    QCOMPARE(boxTexts(*w), shownFirst);
+    QCOMPARE(bench.messages.count(), 0);
+
+    if (!typed.isEmpty())
+        type(*w, "Text6", typed);
+    QTest::mouseClick(control<QPushButton>(*w, "Command1"), Qt::LeftButton);
+    QCOMPARE(bench.messages.count(), 1);
+    QCOMPARE(bench.messages.last().text, refusal);
+    QCOMPARE(bench.messages.last().icon, ledger::Icon::Critical);
+    QCOMPARE(bench.file.rows(), before);
+    QVERIFY(w->isVisible());
+    if (!typed.isEmpty())
+        QCOMPARE(box(*w, "Text6")->text(), typed);
 }
 
 QTEST_MAIN(TestEntryWindows)

@@ -31,8 +31,6 @@ private slots:
     void load();
     void boxesCanBeCopiedNotChanged();
     void deletesUnderAFilter();
-    void noCurrentEntry_data();
-    void noCurrentEntry();
     void refusedDeleteKeepsTheEntry();
 };
 
@@ -125,40 +123,6 @@ void TestExcluir::deletesUnderAFilter()
     // The filter stays in force.
     QCOMPARE(bench.data1->recordSource(), unpaid);
     QCOMPARE(bench.data1->rowCount(), 1);
-}
-
-void TestExcluir::noCurrentEntry_data()
-{
-    QTest::addColumn<bool>("rowsInFile");
-    QTest::addColumn<QString>("statement");
-
-    QTest::newRow("empty table") << false << "a_pagar";
-    QTest::newRow("filter that matched nothing") << true << "SELECT * FROM a_pagar WHERE data_pagamento IS NOT NULL";
-}
-
-void TestExcluir::noCurrentEntry()
-{
-    QFETCH(bool, rowsInFile);
-    QFETCH(QString, statement);
-
-    EntryBench bench;
-    if (rowsInFile)
-        bench.file.insert({"1", "15/03/2026", "10", "F", "Vale", "Luz", "01/03/2026", Null});
-    QVERIFY(bench.open(statement));
-    const auto before = bench.file.rows();
-
-    EXCLUIR w(*bench.data1, bench.services, nullptr);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowActive(&w));
-    QCOMPARE(shown(w), Empty);
-    QCOMPARE(bench.messages.count(), 0);
-
-    clickDelete(w);
-    QCOMPARE(bench.messages.count(), 1);
-    QCOMPARE(bench.messages.last().text, QStringLiteral("Não há lançamento selecionado para excluir."));
-    QCOMPARE(bench.messages.last().icon, Icon::Critical);
-    QCOMPARE(bench.file.rows(), before);
-    QVERIFY(w.isVisible());
 }
 
 void TestExcluir::refusedDeleteKeepsTheEntry()
