@@ -93,6 +93,25 @@ QString engineReason(int code)
     }
 }
 
+QString createReason(int err)
+{
+    switch (err) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return QStringLiteral("não há permissão de gravação na pasta. Peça permissão de gravação na pasta "
+                              "a quem cuida do computador.");
+    case ENOSPC:
+    case EDQUOT:
+        return diskFull() + QStringLiteral(". Libere espaço e tente novamente.");
+    case ENOENT:
+    case ENOTDIR:
+        return QStringLiteral("a pasta não existe.");
+    default:
+        return systemReason(err) + u'.';
+    }
+}
+
 QString folderSystemReason(int err)
 {
     switch (err) {

@@ -16,4 +16,8 @@ QString engineReason(int code);
 QString folderSystemReason(int err);
 QString folderEngineReason(int code);
 
+// Why the system would not make a new file, as a sentence with its advice,
+// ending in a period.
+QString createReason(int err);
+
 } // namespace ledger

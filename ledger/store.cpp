@@ -71,26 +71,6 @@ int primaryCode(const QSqlError &error)
     return ok ? (code & 0xff) : -1;
 }
 
-// Why the system would not make a file, in the user's words.
-QString whyNotCreated(int err)
-{
-    switch (err) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return QStringLiteral("não há permissão de gravação na pasta. Peça permissão de gravação na pasta "
-                              "a quem cuida do computador.");
-    case ENOSPC:
-    case EDQUOT:
-        return QStringLiteral("o disco está cheio. Libere espaço e tente novamente.");
-    case ENOENT:
-    case ENOTDIR:
-        return QStringLiteral("a pasta não existe.");
-    default:
-        return systemReason(err) + u'.';
-    }
-}
-
 // Where a symbolic link points, as the user should read it.
 QString linkTarget(const QString &path)
 {
@@ -389,7 +369,7 @@ Status Store::create(const QString &path)
     if (fd < 0) {
         const int err = errno;
         return Status::refused(QStringLiteral("Não foi possível criar o arquivo %1: %2")
-                                   .arg(shown(abs), whyNotCreated(err)));
+                                   .arg(shown(abs), createReason(err)));
     }
     ::close(fd);
 
