@@ -23,8 +23,6 @@ QStringList shown(ALTERAR &w)
             box(w, "Text6")->text()};
 }
 
-const QStringList DesignState{"", MaskedDateBox::blankMask(), "", "", Design, ""};
-
 const QVariantList Full{"NF 12345", "15/03/2026", "1.250,00", "F-42", QStringLiteral("Promissória"),
                         QStringLiteral("Aluguel"), "01/03/2026", "10/03/2026"};
 
@@ -38,59 +36,11 @@ void clickStore(ALTERAR &w) { QTest::mouseClick(control<QPushButton>(w, "Command
 class TestAlterar : public QObject {
     Q_OBJECT
 private slots:
-    void load_data();
-    void load();
     void store_data();
     void store();
     void refusedStoreKeepsWhatWasTyped();
     void reopensWithTheStoredValues();
 };
-
-void TestAlterar::load_data()
-{
-    QTest::addColumn<QVariantList>("stored");
-    QTest::addColumn<QStringList>("boxes");
-
-    QTest::newRow("every column")
-        << Full << QStringList{"NF 12345", "15/03/2026", "1.250,00", "F-42", QStringLiteral("Promissória"),
-                               "Aluguel"};
-    QTest::newRow("no document number: the rest still copied")
-        << QVariantList{Null, "15/03/2026", "10", "F", "Vale", "Luz", Null, Null}
-        << QStringList{"", "15/03/2026", "10", "F", "Vale", "Luz"};
-    QTest::newRow("no document type")
-        << QVariantList{"1", "15/03/2026", "10", "F", Null, "Luz", Null, Null}
-        << QStringList{"1", "15/03/2026", "10", "F", Design, "Luz"};
-    QTest::newRow("document type not in the list")
-        << QVariantList{"1", "15/03/2026", "10", "F", QStringLiteral("Carnê"), "Luz", Null, Null}
-        << QStringList{"1", "15/03/2026", "10", "F", QStringLiteral("Carnê"), "Luz"};
-    QTest::newRow("due date the mask does not take: the rest still copied")
-        << QVariantList{"1", "15/3/2026", "10", "F", "Vale", "Luz", Null, Null}
-        << QStringList{"1", MaskedDateBox::blankMask(), "10", "F", "Vale", "Luz"};
-    QTest::newRow("due date partly typed before")
-        << QVariantList{"1", "15/03/____", "10", "F", "Vale", "Luz", Null, Null}
-        << QStringList{"1", "15/03/____", "10", "F", "Vale", "Luz"};
-    QTest::newRow("nothing stored") << QVariantList{Null, Null, Null, Null, Null, Null, Null, Null}
-                                    << DesignState;
-    QTest::newRow("blanks, apostrophes and accents kept")
-        << QVariantList{" 1 ", "15/03/2026", " 10", "F ", " Vale", QStringLiteral(" d'água  "), Null, Null}
-        << QStringList{" 1 ", "15/03/2026", " 10", "F ", " Vale", QStringLiteral(" d'água  ")};
-}
-
-void TestAlterar::load()
-{
-    QFETCH(QVariantList, stored);
-    QFETCH(QStringList, boxes);
-
-    EntryBench bench;
-    bench.file.insert(stored);
-    QVERIFY(bench.open());
-    ALTERAR w(*bench.data1, bench.services, nullptr);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowActive(&w));
-    QCOMPARE(shown(w), boxes);
-    QCOMPARE(bench.messages.count(), 0);
-    QCOMPARE(focused(w), QStringLiteral("Text6"));
-}
 
 void TestAlterar::store_data()
 {

@@ -1,5 +1,7 @@
 // What the three entry windows share as windows: border, size, place, look,
-// focus order, labels, keys that must start nothing, closing.
+// focus order, labels, keys that must start nothing, closing; and what the
+// edit and delete windows share: the current entry copied into the boxes,
+// the refusal when there is none.
 
 #include "support/entry_fixture.h"
 #include "entry_windows/alterar.h"
@@ -73,6 +75,8 @@ private slots:
     void closingWritesNothing();
     void noCurrentEntry_data();
     void noCurrentEntry();
+    void load_data();
+    void load();
 };
 
 void TestEntryWindows::border_data()
@@ -426,6 +430,81 @@ void TestEntryWindows::noCurrentEntry()
     QVERIFY(w->isVisible());
     if (!typed.isEmpty())
         QCOMPARE(box(*w, "Text6")->text(), typed);
+}
+
+// The edit and delete windows copy the current entry into their boxes as
+// stored, and the focus starts where the user works.
+void TestEntryWindows::load_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<QVariantList>("stored");
+    QTest::addColumn<QStringList>("boxes");
+
+    using ledger::MaskedDateBox;
+    const QVariant Null;
+    const QString Design = QStringLiteral("Selecione ...");
+    const QVariantList Full{"NF 12345", "15/03/2026", "1.250,00", "F-42", QStringLiteral("Promissória"),
+                            QStringLiteral("Aluguel"), "01/03/2026", "10/03/2026"};
+    const QStringList DesignState{"", MaskedDateBox::blankMask(), "", "", Design, ""};
+    const QStringList Empty{"", "", "", "", "", "", "", ""};
+
+    QTest::newRow("ALTERAR: every column") << "ALTERAR" << "Text6"
+        << Full << QStringList{"NF 12345", "15/03/2026", "1.250,00", "F-42", QStringLiteral("Promissória"),
+                               "Aluguel"};
+    QTest::newRow("ALTERAR: no document number: the rest still copied") << "ALTERAR" << "Text6"
+        << QVariantList{Null, "15/03/2026", "10", "F", "Vale", "Luz", Null, Null}
+        << QStringList{"", "15/03/2026", "10", "F", "Vale", "Luz"};
+    QTest::newRow("ALTERAR: no document type") << "ALTERAR" << "Text6"
+        << QVariantList{"1", "15/03/2026", "10", "F", Null, "Luz", Null, Null}
+        << QStringList{"1", "15/03/2026", "10", "F", Design, "Luz"};
+    QTest::newRow("ALTERAR: document type not in the list") << "ALTERAR" << "Text6"
+        << QVariantList{"1", "15/03/2026", "10", "F", QStringLiteral("Carnê"), "Luz", Null, Null}
+        << QStringList{"1", "15/03/2026", "10", "F", QStringLiteral("Carnê"), "Luz"};
+    QTest::newRow("ALTERAR: due date the mask does not take: the rest still copied") << "ALTERAR" << "Text6"
+        << QVariantList{"1", "15/3/2026", "10", "F", "Vale", "Luz", Null, Null}
+        << QStringList{"1", MaskedDateBox::blankMask(), "10", "F", "Vale", "Luz"};
+    QTest::newRow("ALTERAR: due date partly typed before") << "ALTERAR" << "Text6"
+        << QVariantList{"1", "15/03/____", "10", "F", "Vale", "Luz", Null, Null}
+        << QStringList{"1", "15/03/____", "10", "F", "Vale", "Luz"};
+    QTest::newRow("ALTERAR: nothing stored") << "ALTERAR" << "Text6" << QVariantList{Null, Null, Null, Null, Null, Null, Null, Null}
+                                    << DesignState;
+    QTest::newRow("ALTERAR: blanks, apostrophes and accents kept") << "ALTERAR" << "Text6"
+        << QVariantList{" 1 ", "15/03/2026", " 10", "F ", " Vale", QStringLiteral(" d'água  "), Null, Null}
+        << QStringList{" 1 ", "15/03/2026", " 10", "F ", " Vale", QStringLiteral(" d'água  ")};
+    QTest::newRow("EXCLUIR: paid entry") << "EXCLUIR" << "Text1"
+        << QVariantList{"NF 1", "15/03/2026", "1.250,00", "F-42", QStringLiteral("Promissória"),
+                        QStringLiteral(" d'água "), "01/03/2026", "10/03/2026"}
+        << QStringList{"NF 1", "15/03/2026", "1.250,00", "F-42", QStringLiteral("Promissória"),
+                       QStringLiteral(" d'água "), "01/03/2026", "10/03/2026"};
+    QTest::newRow("EXCLUIR: unpaid entry") << "EXCLUIR" << "Text1"
+        << QVariantList{"NF 1", "15/03/2026", "10", "F", "Vale", "Luz", "01/03/2026", Null}
+        << QStringList{"NF 1", "15/03/2026", "10", "F", "Vale", "Luz", "01/03/2026", ""};
+    QTest::newRow("EXCLUIR: no description: the rest still copied") << "EXCLUIR" << "Text1"
+        << QVariantList{"NF 1", "15/03/2026", "10", "F", "Vale", Null, "01/03/2026", "10/03/2026"}
+        << QStringList{"NF 1", "15/03/2026", "10", "F", "Vale", "", "01/03/2026", "10/03/2026"};
+    QTest::newRow("EXCLUIR: dates as stored, in any shape") << "EXCLUIR" << "Text1"
+        << QVariantList{"1", "15/3/2026", "10", "F", "Vale", "Luz", "__/__/____", "1/4/2026"}
+        << QStringList{"1", "15/3/2026", "10", "F", "Vale", "Luz", "__/__/____", "1/4/2026"};
+    QTest::newRow("EXCLUIR: nothing stored") << "EXCLUIR" << "Text1" << QVariantList{Null, Null, Null, Null, Null, Null, Null, Null} << Empty;
+}
+
+void TestEntryWindows::load()
+{
+    QFETCH(QString, window);
+    QFETCH(QString, focus);
+    QFETCH(QVariantList, stored);
+    QFETCH(QStringList, boxes);
+
+    EntryBench bench;
+    bench.file.insert(stored);
+    QVERIFY(bench.open());
+    auto w = make(window, bench);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    QCOMPARE(boxTexts(*w), boxes);
+    QCOMPARE(bench.messages.count(), 0);
+    QCOMPARE(focused(*w), focus);
 }
 
 QTEST_MAIN(TestEntryWindows)

@@ -10,16 +10,6 @@ namespace {
 
 const QVariant Null;
 
-QStringList shown(EXCLUIR &w)
-{
-    QStringList out;
-    for (int i = 1; i <= 8; ++i)
-        out.append(box(w, qPrintable(QStringLiteral("Text%1").arg(i)))->text());
-    return out;
-}
-
-const QStringList Empty{"", "", "", "", "", "", "", ""};
-
 void clickDelete(EXCLUIR &w) { QTest::mouseClick(control<QPushButton>(w, "Command1"), Qt::LeftButton); }
 
 } // namespace
@@ -27,50 +17,10 @@ void clickDelete(EXCLUIR &w) { QTest::mouseClick(control<QPushButton>(w, "Comman
 class TestExcluir : public QObject {
     Q_OBJECT
 private slots:
-    void load_data();
-    void load();
     void boxesCanBeCopiedNotChanged();
     void deletesUnderAFilter();
     void refusedDeleteKeepsTheEntry();
 };
-
-void TestExcluir::load_data()
-{
-    QTest::addColumn<QVariantList>("stored");
-    QTest::addColumn<QStringList>("boxes");
-
-    QTest::newRow("paid entry")
-        << QVariantList{"NF 1", "15/03/2026", "1.250,00", "F-42", QStringLiteral("Promissória"),
-                        QStringLiteral(" d'água "), "01/03/2026", "10/03/2026"}
-        << QStringList{"NF 1", "15/03/2026", "1.250,00", "F-42", QStringLiteral("Promissória"),
-                       QStringLiteral(" d'água "), "01/03/2026", "10/03/2026"};
-    QTest::newRow("unpaid entry")
-        << QVariantList{"NF 1", "15/03/2026", "10", "F", "Vale", "Luz", "01/03/2026", Null}
-        << QStringList{"NF 1", "15/03/2026", "10", "F", "Vale", "Luz", "01/03/2026", ""};
-    QTest::newRow("no description: the rest still copied")
-        << QVariantList{"NF 1", "15/03/2026", "10", "F", "Vale", Null, "01/03/2026", "10/03/2026"}
-        << QStringList{"NF 1", "15/03/2026", "10", "F", "Vale", "", "01/03/2026", "10/03/2026"};
-    QTest::newRow("dates as stored, in any shape")
-        << QVariantList{"1", "15/3/2026", "10", "F", "Vale", "Luz", "__/__/____", "1/4/2026"}
-        << QStringList{"1", "15/3/2026", "10", "F", "Vale", "Luz", "__/__/____", "1/4/2026"};
-    QTest::newRow("nothing stored") << QVariantList{Null, Null, Null, Null, Null, Null, Null, Null} << Empty;
-}
-
-void TestExcluir::load()
-{
-    QFETCH(QVariantList, stored);
-    QFETCH(QStringList, boxes);
-
-    EntryBench bench;
-    bench.file.insert(stored);
-    QVERIFY(bench.open());
-    EXCLUIR w(*bench.data1, bench.services, nullptr);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowActive(&w));
-    QCOMPARE(shown(w), boxes);
-    QCOMPARE(bench.messages.count(), 0);
-    QCOMPARE(focused(w), QStringLiteral("Text1"));
-}
 
 void TestExcluir::boxesCanBeCopiedNotChanged()
 {
