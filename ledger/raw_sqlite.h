@@ -13,8 +13,9 @@ namespace ledger {
 // offer (busy and progress handlers, raw reads); nullptr when there is none.
 sqlite3 *sqliteHandle(const QSqlDatabase &db);
 
-// One prepared statement on a raw handle, finalized when it goes. The first
-// failure (prepare, bind or step) is kept; what follows it does nothing.
+// One prepared statement on a raw handle, finalized when it goes. A failed
+// prepare or bind is kept, and what follows it does nothing; ok() stays true
+// after a failed step(), whose code() says what went wrong.
 class RawStatement {
 public:
     RawStatement(sqlite3 *db, const QString &sql);

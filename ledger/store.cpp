@@ -128,17 +128,17 @@ private:
                 std::lock_guard lock(m_mutex);
                 m_db = m_cancelled ? nullptr : db;
             }
-            sqlite3_stmt *st = nullptr;
-            if (m_db && sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &st, nullptr) == SQLITE_OK) {
-                const int rc = sqlite3_step(st);
+            if (m_db) {
+                RawStatement st(db, QStringLiteral("PRAGMA quick_check(1)"));
+                const int rc = st.ok() ? st.step() : SQLITE_OK;
                 if (rc == SQLITE_ROW)
-                    m_outcome = qstrcmp(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)), "ok") == 0
+                    m_outcome = qstrcmp(reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 0)), "ok") == 0
                                     ? Outcome::Sound
                                     : Outcome::Damaged;
-                else if ((sqlite3_errcode(db) & 0xff) == SQLITE_CORRUPT || (sqlite3_errcode(db) & 0xff) == SQLITE_NOTADB)
+                else if (st.ok() && ((sqlite3_errcode(db) & 0xff) == SQLITE_CORRUPT
+                                     || (sqlite3_errcode(db) & 0xff) == SQLITE_NOTADB))
                     m_outcome = Outcome::Damaged;
             }
-            sqlite3_finalize(st);
             std::lock_guard lock(m_mutex);
             m_db = nullptr;
         }
