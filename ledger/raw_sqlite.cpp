@@ -59,4 +59,48 @@ int RawStatement::step()
     return m_code;
 }
 
+void BackgroundRead::start(const QByteArray &nativePath, std::function<void(sqlite3 *)> read,
+                           std::function<void()> done)
+{
+    m_thread = std::thread([this, nativePath, read = std::move(read), done = std::move(done)] {
+        run(nativePath, read);
+        if (done)
+            done();
+    });
+}
+
+void BackgroundRead::run(const QByteArray &nativePath, const std::function<void(sqlite3 *)> &read)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(nativePath.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        {
+            std::lock_guard lock(m_mutex);
+            m_db = m_cancelled.load() ? nullptr : db;
+        }
+        if (m_db)
+            read(db);
+        std::lock_guard lock(m_mutex);
+        m_db = nullptr;
+    }
+    sqlite3_close(db);
+}
+
+void BackgroundRead::cancel()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_cancelled.store(true);
+        if (m_db)
+            sqlite3_interrupt(m_db);
+    }
+    wait();
+}
+
+void BackgroundRead::wait()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
 } // namespace ledger

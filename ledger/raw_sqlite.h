@@ -5,6 +5,11 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
 class QSqlDatabase;
 
 namespace ledger {
@@ -54,6 +59,33 @@ private:
     sqlite3_stmt *m_st = nullptr;
     int m_code = SQLITE_OK;
     bool m_ok = false;
+};
+
+// A read of the file on a read-only connection and a thread of their own,
+// for a long read the window need not wait for. cancel() interrupts the
+// statement under way and waits for the thread; so does the destructor.
+class BackgroundRead {
+public:
+    BackgroundRead() = default;
+    ~BackgroundRead() { cancel(); }
+    BackgroundRead(const BackgroundRead &) = delete;
+    BackgroundRead &operator=(const BackgroundRead &) = delete;
+
+    // Opens the file read-only on a new thread and runs read(db) there,
+    // unless the open failed or cancel() came first; then done(), if given,
+    // in any case.
+    void start(const QByteArray &nativePath, std::function<void(sqlite3 *)> read, std::function<void()> done = {});
+    void cancel();
+    void wait();
+    bool cancelled() const { return m_cancelled.load(); }
+
+private:
+    void run(const QByteArray &nativePath, const std::function<void(sqlite3 *)> &read);
+
+    std::mutex m_mutex;
+    sqlite3 *m_db = nullptr;
+    std::atomic<bool> m_cancelled{false};
+    std::thread m_thread;
 };
 
 } // namespace ledger

@@ -16,12 +16,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <deque>
 #include <limits>
-#include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -83,28 +80,28 @@ public:
     // The IDs read are those from after low up to high.
     RestReader(DataControl *owner, quint64 generation, const QString &path, const QString &sql,
                const QVariantList &binds, qint64 low, qint64 high, size_t room)
-        : m_ids(withRoom(room)), m_thread([=, this] { run(owner, generation, path, sql, binds, low, high); })
+        : m_ids(withRoom(room))
     {
+        m_read.start(
+            QFile::encodeName(path),
+            [=, this](sqlite3 *db) {
+                RawStatement q(db, sql);
+                for (int i = 0; i < binds.size(); ++i)
+                    q.bind(i + 1, binds[i]);
+                const bool few = high > low && quint64(high) - quint64(low) <= quint64(MaxMarks);
+                m_ok = few ? readMarked(q, low, high) : readSorted(q);
+            },
+            [=, this] {
+                if (!m_ok)
+                    std::vector<qint64>().swap(m_ids);
+                QMetaObject::invokeMethod(owner, [owner, generation] { owner->restArrived(generation); },
+                                          Qt::QueuedConnection);
+            });
     }
-    ~RestReader() { cancel(); }
     RestReader(const RestReader &) = delete;
     RestReader &operator=(const RestReader &) = delete;
 
-    void cancel()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_cancelled.store(true);
-            if (m_db)
-                sqlite3_interrupt(m_db);
-        }
-        wait();
-    }
-    void wait()
-    {
-        if (m_thread.joinable())
-            m_thread.join();
-    }
+    void wait() { m_read.wait(); }
     // After wait(): the IDs in ID order, or false when the read failed.
     bool take(std::vector<qint64> &out)
     {
@@ -118,33 +115,6 @@ private:
         std::vector<qint64> v;
         v.reserve(room);
         return v;
-    }
-    void run(DataControl *owner, quint64 generation, const QString &path, const QString &sql,
-             const QVariantList &binds, qint64 low, qint64 high)
-    {
-        sqlite3 *db = nullptr;
-        const QByteArray name = QFile::encodeName(path);
-        if (sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_busy_timeout(db, 5000);
-            {
-                std::lock_guard lock(m_mutex);
-                m_db = m_cancelled.load() ? nullptr : db;
-            }
-            if (m_db) {
-                RawStatement q(db, sql);
-                for (int i = 0; i < binds.size(); ++i)
-                    q.bind(i + 1, binds[i]);
-                const bool few = high > low && quint64(high) - quint64(low) <= quint64(MaxMarks);
-                m_ok = few ? readMarked(q, low, high) : readSorted(q);
-            }
-            std::lock_guard lock(m_mutex);
-            m_db = nullptr;
-        }
-        sqlite3_close(db);
-        if (!m_ok)
-            std::vector<qint64>().swap(m_ids);
-        QMetaObject::invokeMethod(owner, [owner, generation] { owner->restArrived(generation); },
-                                  Qt::QueuedConnection);
     }
 
     // An index gives its IDs in the order of its key: they are put in ID
@@ -161,7 +131,7 @@ private:
         if (!read)
             return false;
         for (size_t word = 0; word < marks.size(); ++word) {
-            if (word % 4096 == 0 && m_cancelled.load())
+            if (word % 4096 == 0 && m_read.cancelled())
                 return false;
             for (quint64 w = marks[word]; w != 0; w &= w - 1)
                 m_ids.push_back(low + 1 + qint64(word * 64) + std::countr_zero(w));
@@ -170,19 +140,16 @@ private:
     }
     bool readSorted(RawStatement &q)
     {
-        if (!q.each([&](sqlite3_stmt *st) { m_ids.push_back(sqlite3_column_int64(st, 0)); }) || m_cancelled.load())
+        if (!q.each([&](sqlite3_stmt *st) { m_ids.push_back(sqlite3_column_int64(st, 0)); }) || m_read.cancelled())
             return false;
         if (!std::is_sorted(m_ids.begin(), m_ids.end()))
             std::sort(m_ids.begin(), m_ids.end());
         return true;
     }
 
-    std::mutex m_mutex;
-    sqlite3 *m_db = nullptr;
-    std::atomic<bool> m_cancelled{false};
     bool m_ok = false;
     std::vector<qint64> m_ids;
-    std::thread m_thread;   // last: starts once the rest is set up
+    BackgroundRead m_read;   // last: stopped before the rest goes
 };
 
 struct DataControl::Rows {

@@ -21,8 +21,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
-#include <mutex>
-#include <thread>
 #include <cstring>
 #include <limits>
 #include <fcntl.h>
@@ -96,16 +94,9 @@ QString uniqueConnectionName()
 // first waits for it.
 class Store::PageCheck {
 public:
-    explicit PageCheck(const QString &path) : m_thread([this, path] { run(path); }) {}
-    ~PageCheck()
+    explicit PageCheck(const QString &path)
     {
-        {
-            std::lock_guard lock(m_mutex);
-            m_cancelled = true;
-            if (m_db)
-                sqlite3_interrupt(m_db);
-        }
-        wait();
+        m_read.start(encoded(path), [this](sqlite3 *db) { check(db); });
     }
     PageCheck(const PageCheck &) = delete;
     PageCheck &operator=(const PageCheck &) = delete;
@@ -113,43 +104,26 @@ public:
     enum class Outcome { Sound, Damaged, Unknown };
     Outcome wait()
     {
-        if (m_thread.joinable())
-            m_thread.join();
+        m_read.wait();
         return m_outcome;
     }
 
 private:
-    void run(const QString &path)
+    void check(sqlite3 *db)
     {
-        sqlite3 *db = nullptr;
-        if (sqlite3_open_v2(encoded(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_busy_timeout(db, 5000);
-            {
-                std::lock_guard lock(m_mutex);
-                m_db = m_cancelled ? nullptr : db;
-            }
-            if (m_db) {
-                RawStatement st(db, QStringLiteral("PRAGMA quick_check(1)"));
-                const int rc = st.ok() ? st.step() : SQLITE_OK;
-                if (rc == SQLITE_ROW)
-                    m_outcome = qstrcmp(reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 0)), "ok") == 0
-                                    ? Outcome::Sound
-                                    : Outcome::Damaged;
-                else if (st.ok() && ((sqlite3_errcode(db) & 0xff) == SQLITE_CORRUPT
-                                     || (sqlite3_errcode(db) & 0xff) == SQLITE_NOTADB))
-                    m_outcome = Outcome::Damaged;
-            }
-            std::lock_guard lock(m_mutex);
-            m_db = nullptr;
-        }
-        sqlite3_close(db);
+        RawStatement st(db, QStringLiteral("PRAGMA quick_check(1)"));
+        const int rc = st.ok() ? st.step() : SQLITE_OK;
+        if (rc == SQLITE_ROW)
+            m_outcome = qstrcmp(reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 0)), "ok") == 0
+                            ? Outcome::Sound
+                            : Outcome::Damaged;
+        else if (st.ok() && ((sqlite3_errcode(db) & 0xff) == SQLITE_CORRUPT
+                             || (sqlite3_errcode(db) & 0xff) == SQLITE_NOTADB))
+            m_outcome = Outcome::Damaged;
     }
 
-    std::mutex m_mutex;
-    sqlite3 *m_db = nullptr;
-    bool m_cancelled = false;
     Outcome m_outcome = Outcome::Unknown;   // Unknown: checked again in the write's own thread
-    std::thread m_thread;
+    BackgroundRead m_read;   // last: stopped before the rest goes
 };
 
 Store::Store() = default;
