@@ -67,6 +67,12 @@ QSqlError errorOf(sqlite3 *db)
 
 bool run(sqlite3 *db, const char *sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
+// Steps q to the end, appending the ID of each row to out.
+bool appendIds(RawStatement &q, std::vector<qint64> &out)
+{
+    return q.each([&](sqlite3_stmt *st) { out.push_back(sqlite3_column_int64(st, 0)); });
+}
+
 } // namespace
 
 // Reads the rest of a statement's IDs on a connection of its own, so that the
@@ -140,7 +146,7 @@ private:
     }
     bool readSorted(RawStatement &q)
     {
-        if (!q.each([&](sqlite3_stmt *st) { m_ids.push_back(sqlite3_column_int64(st, 0)); }) || m_read.cancelled())
+        if (!appendIds(q, m_ids) || m_read.cancelled())
             return false;
         if (!std::is_sorted(m_ids.begin(), m_ids.end()))
             std::sort(m_ids.begin(), m_ids.end());
@@ -218,6 +224,18 @@ struct DataControl::Rows {
     // Reads up to limit IDs after the cursor (up to the tail, if known) and
     // moves the cursor past them; `found` gets them in order.
     bool readHead(sqlite3 *db, int limit, std::vector<qint64> &found, bool &atEnd);
+    // Of the whole table, the last limit IDs after the cursor up to high,
+    // in ID order.
+    bool readBack(sqlite3 *db, qint64 high, int limit, std::vector<qint64> &found) const
+    {
+        RawStatement q(db, after("DESC", limit));
+        q.bind(1, cursor);
+        q.bind(2, high);
+        if (!appendIds(q, found))
+            return false;
+        std::reverse(found.begin(), found.end());
+        return true;
+    }
 
     qint64 id(int row) const
     {
@@ -239,7 +257,7 @@ bool DataControl::Rows::readHead(sqlite3 *db, int limit, std::vector<qint64> &fo
         q.bind(i + 1, binds[i]);
     q.bind(int(binds.size()) + 1, cursor);
     q.bind(int(binds.size()) + 2, bound);
-    if (!q.each([&](sqlite3_stmt *st) { found.push_back(sqlite3_column_int64(st, 0)); }))
+    if (!appendIds(q, found))
         return false;
     if (limit <= 0 && !std::is_sorted(found.begin(), found.end()))
         std::sort(found.begin(), found.end());
@@ -458,7 +476,7 @@ Status DataControl::readFirst(Rows &rows, const QString &condition, const QVaria
                                    .arg(p.probeRows + 1));
         for (int i = 0; i < binds.size(); ++i)
             probe.bind(i + 1, binds[i]);
-        read = probe.each([&](sqlite3_stmt *st) { found.push_back(sqlite3_column_int64(st, 0)); });
+        read = appendIds(probe, found);
         whole = read && int(found.size()) <= p.probeRows;
         if (whole) {
             std::sort(found.begin(), found.end());
@@ -666,19 +684,13 @@ Status DataControl::reachEnd()
                 && one(QStringLiteral("SELECT count(*) FROM a_pagar WHERE \"ID\" <= ?"), r.cursor, head)
                 && one(QStringLiteral("SELECT count(*) FROM a_pagar WHERE \"ID\" > ?"), r.ceiling, later);
     std::vector<qint64> tail;
-    if (read) {
-        RawStatement q(db, r.after("DESC", paging().pageRows));
-        q.bind(1, r.cursor);
-        q.bind(2, r.ceiling);
-        read = q.each([&](sqlite3_stmt *st) { tail.push_back(sqlite3_column_int64(st, 0)); });
-    }
+    read = read && r.readBack(db, r.ceiling, paging().pageRows, tail);
     const QSqlError error = read ? QSqlError() : errorOf(db);
     if (own)
         run(db, read ? "COMMIT" : "ROLLBACK");
     if (!read)
         return Status::refused(m_store.describe(error));
 
-    std::reverse(tail.begin(), tail.end());
     const int between = int(std::max<qint64>(0, all - head - later - qint64(tail.size())));
     const int first = r.count();
     const int added = between + int(tail.size());
@@ -702,12 +714,8 @@ void DataControl::readBeforeTail(int row) const
     sqlite3 *db = sqliteHandle(m_store.database());
     while (db && !r.known(row) && r.gap > page && r.tailStart() - row <= NearTail * page) {
         std::vector<qint64> found;
-        RawStatement q(db, r.after("DESC", page));
-        q.bind(1, r.cursor);
-        q.bind(2, r.tailLow - 1);
-        if (!q.each([&](sqlite3_stmt *st) { found.push_back(sqlite3_column_int64(st, 0)); }) || int(found.size()) < page)
+        if (!r.readBack(db, r.tailLow - 1, page, found) || int(found.size()) < page)
             return;   // fewer than counted: the rest, when it comes, puts them right
-        std::reverse(found.begin(), found.end());
         r.tail.insert(r.tail.begin(), found.begin(), found.end());
         r.gap -= page;
         r.tailLow = found.front();
