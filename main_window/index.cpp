@@ -479,9 +479,11 @@ void INDEX::offerRecovery()
     if (back) {
         int row = m_model->newRow();
         if (kept->id > 0) {
-            for (int r = 0; r < m_data1.rowCount(); ++r)
-                if (m_data1.idAt(r) == kept->id)
+            for (int r = 0, rows = m_data1.rowCount(); r < rows; ++r)
+                if (m_data1.idAt(r) == kept->id) {
                     row = r;
+                    break;
+                }
             if (row == m_model->newRow())
                 m_services.messages.ask(this,
                                         QStringLiteral("O lançamento de ID %1 não existe mais no arquivo (ou não "
