@@ -241,6 +241,9 @@ QString journalOf(const QString &path) { return path + QStringLiteral("-journal"
 
 QString untouched() { return QStringLiteral("O arquivo não foi alterado."); }
 
+// The word as it agrees with how many things a refusal names.
+QString byCount(qsizetype n, const char *one, const char *many) { return QString::fromUtf8(n == 1 ? one : many); }
+
 // SQLite's rules for a column's affinity from its declared type.
 bool hasTextAffinity(const QString &declared)
 {
@@ -416,13 +419,9 @@ Status checkTableShape(const QSqlDatabase &db, const QString &path)
                                               "própria e %5 mudar ou apagar lançamentos sem aviso quando o "
                                               "programa grava. O programa não usa um arquivo assim. Use um arquivo "
                                               "DADOS.mdb sem gatilhos. %6")
-                                   .arg(file,
-                                        triggers.size() == 1 ? QStringLiteral("o gatilho (trigger)")
-                                                             : QStringLiteral("os gatilhos (triggers)"),
-                                        triggers.join(QStringLiteral(", ")),
-                                        triggers.size() == 1 ? QStringLiteral("age") : QStringLiteral("agem"),
-                                        triggers.size() == 1 ? QStringLiteral("poderia") : QStringLiteral("poderiam"),
-                                        untouched()));
+                                   .arg(file, byCount(triggers.size(), "o gatilho (trigger)", "os gatilhos (triggers)"),
+                                        triggers.join(QStringLiteral(", ")), byCount(triggers.size(), "age", "agem"),
+                                        byCount(triggers.size(), "poderia", "poderiam"), untouched()));
 
     // Every column but ID holds text exactly as typed; a column of another
     // affinity would store "007" as 7 and "1.50" as 1.5.
@@ -447,10 +446,10 @@ Status checkTableShape(const QSqlDatabase &db, const QString &path)
                                               "como 7, \"1.50\" como 1.5). Use um arquivo DADOS.mdb com a tabela "
                                               "correta. %5")
                                    .arg(file,
-                                        notText.size() == 1 ? QStringLiteral("a coluna ") + notText.first()
-                                                            : QStringLiteral("as colunas ") + notText.join(QStringLiteral(", ")),
-                                        notText.size() == 1 ? QStringLiteral("é") : QStringLiteral("são"),
-                                        notText.size() == 1 ? QString() : QStringLiteral("s"), untouched()));
+                                        byCount(notText.size(), "a coluna ", "as colunas ")
+                                            + notText.join(QStringLiteral(", ")),
+                                        byCount(notText.size(), "é", "são"), byCount(notText.size(), "", "s"),
+                                        untouched()));
 
     // An INTEGER PRIMARY KEY declared DESC, or in a WITHOUT ROWID table, is
     // an ordinary column with an index of its own: SQLite does not number it.
