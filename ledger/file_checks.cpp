@@ -224,13 +224,6 @@ bool copyOver(const QByteArray &from, const QByteArray &path, unsigned mode)
     return in.fd >= 0 && out.fd >= 0 && copyContents(in.fd, out.fd);
 }
 
-void syncFolderOf(const QString &path)
-{
-    Fd dir(::open(native(QFileInfo(path).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd >= 0)
-        ::fsync(dir.fd);
-}
-
 bool exists(const QByteArray &path)
 {
     struct stat st {};
@@ -256,6 +249,13 @@ bool hasTextAffinity(const QString &declared)
 } // namespace
 
 QByteArray native(const QString &path) { return QFile::encodeName(path); }
+
+void syncFolderOf(const QString &path)
+{
+    Fd dir(::open(native(QFileInfo(path).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd >= 0)
+        ::fsync(dir.fd);
+}
 
 QString shown(const QString &path)
 {
