@@ -430,13 +430,10 @@ Status checkTableShape(const QSqlDatabase &db, const QString &path)
     if (q.exec(QStringLiteral("PRAGMA table_info(\"a_pagar\")"))) {
         while (q.next()) {
             const QString name = q.value(1).toString();
-            if (name == QLatin1String("ID"))
-                continue;
-            for (const auto &c : columns())
-                if (c.column != Column::ID && name == QString::fromUtf8(c.name) && !hasTextAffinity(q.value(2).toString()))
-                    notText.append(QStringLiteral("%1 (%2)").arg(name, q.value(2).toString().isEmpty()
-                                                                           ? QStringLiteral("sem tipo")
-                                                                           : q.value(2).toString()));
+            const QString type = q.value(2).toString();
+            const std::optional<Column> column = columnByName(name);
+            if (column && *column != Column::ID && !hasTextAffinity(type))
+                notText.append(QStringLiteral("%1 (%2)").arg(name, type.isEmpty() ? QStringLiteral("sem tipo") : type));
         }
     }
     q.finish();
