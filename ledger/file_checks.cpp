@@ -224,13 +224,6 @@ bool copyOver(const QByteArray &from, const QByteArray &path, unsigned mode)
     return in.fd >= 0 && out.fd >= 0 && copyContents(in.fd, out.fd);
 }
 
-void syncFolderOf(const QString &path)
-{
-    Fd dir(::open(native(QFileInfo(path).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd >= 0)
-        ::fsync(dir.fd);
-}
-
 bool exists(const QByteArray &path)
 {
     struct stat st {};
@@ -240,6 +233,9 @@ bool exists(const QByteArray &path)
 QString journalOf(const QString &path) { return path + QStringLiteral("-journal"); }
 
 QString untouched() { return QStringLiteral("O arquivo não foi alterado."); }
+
+// The word as it agrees with how many things a refusal names.
+QString byCount(qsizetype n, const char *one, const char *many) { return QString::fromUtf8(n == 1 ? one : many); }
 
 // SQLite's rules for a column's affinity from its declared type.
 bool hasTextAffinity(const QString &declared)
@@ -253,6 +249,13 @@ bool hasTextAffinity(const QString &declared)
 } // namespace
 
 QByteArray native(const QString &path) { return QFile::encodeName(path); }
+
+void syncFolderOf(const QString &path)
+{
+    Fd dir(::open(native(QFileInfo(path).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd >= 0)
+        ::fsync(dir.fd);
+}
 
 QString shown(const QString &path)
 {
@@ -416,13 +419,9 @@ Status checkTableShape(const QSqlDatabase &db, const QString &path)
                                               "própria e %5 mudar ou apagar lançamentos sem aviso quando o "
                                               "programa grava. O programa não usa um arquivo assim. Use um arquivo "
                                               "DADOS.mdb sem gatilhos. %6")
-                                   .arg(file,
-                                        triggers.size() == 1 ? QStringLiteral("o gatilho (trigger)")
-                                                             : QStringLiteral("os gatilhos (triggers)"),
-                                        triggers.join(QStringLiteral(", ")),
-                                        triggers.size() == 1 ? QStringLiteral("age") : QStringLiteral("agem"),
-                                        triggers.size() == 1 ? QStringLiteral("poderia") : QStringLiteral("poderiam"),
-                                        untouched()));
+                                   .arg(file, byCount(triggers.size(), "o gatilho (trigger)", "os gatilhos (triggers)"),
+                                        triggers.join(QStringLiteral(", ")), byCount(triggers.size(), "age", "agem"),
+                                        byCount(triggers.size(), "poderia", "poderiam"), untouched()));
 
     // Every column but ID holds text exactly as typed; a column of another
     // affinity would store "007" as 7 and "1.50" as 1.5.
@@ -431,13 +430,10 @@ Status checkTableShape(const QSqlDatabase &db, const QString &path)
     if (q.exec(QStringLiteral("PRAGMA table_info(\"a_pagar\")"))) {
         while (q.next()) {
             const QString name = q.value(1).toString();
-            if (name == QLatin1String("ID"))
-                continue;
-            for (const auto &c : columns())
-                if (c.column != Column::ID && name == QString::fromUtf8(c.name) && !hasTextAffinity(q.value(2).toString()))
-                    notText.append(QStringLiteral("%1 (%2)").arg(name, q.value(2).toString().isEmpty()
-                                                                           ? QStringLiteral("sem tipo")
-                                                                           : q.value(2).toString()));
+            const QString type = q.value(2).toString();
+            const std::optional<Column> column = columnByName(name);
+            if (column && *column != Column::ID && !hasTextAffinity(type))
+                notText.append(QStringLiteral("%1 (%2)").arg(name, type.isEmpty() ? QStringLiteral("sem tipo") : type));
         }
     }
     q.finish();
@@ -447,10 +443,10 @@ Status checkTableShape(const QSqlDatabase &db, const QString &path)
                                               "como 7, \"1.50\" como 1.5). Use um arquivo DADOS.mdb com a tabela "
                                               "correta. %5")
                                    .arg(file,
-                                        notText.size() == 1 ? QStringLiteral("a coluna ") + notText.first()
-                                                            : QStringLiteral("as colunas ") + notText.join(QStringLiteral(", ")),
-                                        notText.size() == 1 ? QStringLiteral("é") : QStringLiteral("são"),
-                                        notText.size() == 1 ? QString() : QStringLiteral("s"), untouched()));
+                                        byCount(notText.size(), "a coluna ", "as colunas ")
+                                            + notText.join(QStringLiteral(", ")),
+                                        byCount(notText.size(), "é", "são"), byCount(notText.size(), "", "s"),
+                                        untouched()));
 
     // An INTEGER PRIMARY KEY declared DESC, or in a WITHOUT ROWID table, is
     // an ordinary column with an index of its own: SQLite does not number it.

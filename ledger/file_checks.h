@@ -17,6 +17,9 @@ namespace ledger::file_checks {
 QByteArray native(const QString &path);
 // The path as the user should read it: absolute, native separators.
 QString shown(const QString &path);
+// Makes the names in the folder of path (a file made, renamed or removed
+// there) last through a power cut.
+void syncFolderOf(const QString &path);
 
 // What is beside the file before SQLite may touch it. Looked at while
 // holding a read lock, as SQLite itself would, so that another copy of the

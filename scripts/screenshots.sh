@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Retakes the README's pictures (docs/*.png) of the built program under a
-# virtual X display, on a ledger of eight sample entries. Needs Xvfb, xdotool
-# and ImageMagick (apt-get install xvfb xdotool imagemagick); DISPLAY_NUMBER
-# picks the display (default 99).
+# virtual X display, on a ledger of eight sample entries. Needs Xvfb, xdotool,
+# ImageMagick and sqlite3 (apt-get install xvfb xdotool imagemagick sqlite3);
+# DISPLAY_NUMBER picks the display (default 99).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 program="$here/build/app/quitarel"

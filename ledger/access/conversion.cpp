@@ -49,15 +49,6 @@ void removeWithJournal(const QString &path)
         QFile::remove(path + QLatin1String(suffix));
 }
 
-void syncFolder(const QString &folder)
-{
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 int hit(const AccessImport::Fault &fault, AccessImport::Step step) { return fault ? fault(step) : 0; }
 
 // The new file beside the old one, under a name of its own. Made here rather
@@ -360,7 +351,7 @@ Status AccessImport::convert(const QString &path, Result &result, const Progress
         removeWithJournal(temp);
         return Status::refused(reason);
     }
-    syncFolder(folder);
+    file_checks::syncFolderOf(path);
 
     result.count = int(table.rows.size());
     result.backupPath = backup;
