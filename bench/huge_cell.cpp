@@ -37,15 +37,6 @@ public:
     }
 };
 
-struct Paints : QObject {
-    int count = 0;
-    bool eventFilter(QObject *, QEvent *e) override
-    {
-        count += e->type() == QEvent::Paint;
-        return false;
-    }
-};
-
 bool makeLedger(const QString &path, QDate today, bool huge, QString &error)
 {
     Generated g;
@@ -106,14 +97,14 @@ int runHugeCell(const QString &path, QDate today, int repeats)
     auto *grid = window.findChild<QTableView *>(QStringLiteral("DBGrid1"));
     if (!grid)
         qFatal("no grid");
-    Paints paints;
+    PaintCounter paints;
     grid->viewport()->installEventFilter(&paints);
     window.show();
 
     const auto painted = [&] {
-        const int before = paints.count;
+        const int before = paints.paints;
         const auto start = Clock::now();
-        for (int pass = 0; paints.count == before && pass < 50; ++pass)
+        for (int pass = 0; paints.paints == before && pass < 50; ++pass)
             QCoreApplication::processEvents();
         if (msSince(start) > 10000)
             qFatal("the grid did not paint within 10 s");
