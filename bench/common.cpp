@@ -59,6 +59,13 @@ void emitFigure(const QString &key, double value)
     std::fflush(stdout);
 }
 
+void emitPeakMemory(const QString &key)
+{
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    emitFigure(key, double(usage.ru_maxrss) / 1024.0);
+}
+
 void emitWritesAndMemory(const QList<double> &added, const QList<double> &edited,
                          const QList<double> &settled, const QList<double> &deleted)
 {
@@ -66,10 +73,7 @@ void emitWritesAndMemory(const QList<double> &added, const QList<double> &edited
     emitFigure(QStringLiteral("edit"), median(edited));
     emitFigure(QStringLiteral("settle"), median(settled));
     emitFigure(QStringLiteral("delete"), median(deleted));
-
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    emitFigure(QStringLiteral("memory"), double(usage.ru_maxrss) / 1024.0);
+    emitPeakMemory(QStringLiteral("memory"));
 }
 
 } // namespace bench

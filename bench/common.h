@@ -67,6 +67,8 @@ public:
 
 // One "key<TAB>value" line per figure on stdout, read back by the parent.
 void emitFigure(const QString &key, double value);
+// The process's peak memory so far, in MB.
+void emitPeakMemory(const QString &key);
 // The medians of the four writes, then the process's peak memory: the last
 // figures of a child.
 void emitWritesAndMemory(const QList<double> &added, const QList<double> &edited,

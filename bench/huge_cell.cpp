@@ -19,7 +19,6 @@
 #include <sqlite3.h>
 
 #include <cstdio>
-#include <sys/resource.h>
 
 namespace bench {
 
@@ -179,9 +178,7 @@ int runHugeCell(const QString &path, QDate today, int repeats)
     });
     // Peak memory of every grid action but the editor's, which holds (and
     // lays out) the whole text.
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    emitFigure(QStringLiteral("memory"), double(usage.ru_maxrss) / 1024.0);
+    emitPeakMemory(QStringLiteral("memory"));
 
     timed("editor", [&] {
         grid->setCurrentIndex(huge);
@@ -193,8 +190,7 @@ int runHugeCell(const QString &path, QDate today, int repeats)
         }
     });
 
-    getrusage(RUSAGE_SELF, &usage);
-    emitFigure(QStringLiteral("memory:editor"), double(usage.ru_maxrss) / 1024.0);
+    emitPeakMemory(QStringLiteral("memory:editor"));
     return 0;
 }
 

@@ -12,8 +12,6 @@
 
 #include <memory>
 
-#include <sys/resource.h>
-
 namespace bench {
 
 namespace {
@@ -101,9 +99,7 @@ int runQtFloor(const QString &path, QDate today, const Targets &targets, int rep
         }
         emitFigure(step.key, median(times));
     }
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    emitFigure(QStringLiteral("memory"), double(usage.ru_maxrss) / 1024.0);
+    emitPeakMemory(QStringLiteral("memory"));
     return 0;
 }
 
