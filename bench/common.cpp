@@ -53,6 +53,14 @@ QList<Step> commandSteps(QDate today, const Targets &targets)
     return steps;
 }
 
+ledger::Translation translated(const Step &step)
+{
+    ledger::Translation t;
+    if (const ledger::Status s = ledger::Statement::translate(step.statement, step.params, benchRule(), t); !s)
+        qFatal("%s: %s", qPrintable(step.statement), qPrintable(s.reason()));
+    return t;
+}
+
 void emitFigure(const QString &key, double value)
 {
     std::printf("%s\t%.3f\n", key.toUtf8().constData(), value);

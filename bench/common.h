@@ -2,6 +2,7 @@
 
 #include "ledger/date_rule.h"
 #include "ledger/entry.h"
+#include "ledger/statement.h"
 
 #include <QDate>
 #include <QEvent>
@@ -52,6 +53,10 @@ QList<Step> commandSteps(QDate today, const Targets &targets);
 // The statements the main window's filters and the search window give.
 QString filterStatement(const QString &item, QDate today);
 QString searchStatement(ledger::Column column);
+
+// The statement of a step as the program sets it on SQLite; a step that
+// does not translate ends the child.
+ledger::Translation translated(const Step &step);
 
 // Counts the paints of the widget it is installed on.
 class PaintCounter : public QObject {

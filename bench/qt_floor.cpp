@@ -87,9 +87,7 @@ int runQtFloor(const QString &path, QDate today, const Targets &targets, int rep
 
     Floor floor(path);
     for (const Step &step : commandSteps(today, targets)) {
-        ledger::Translation t;
-        if (const ledger::Status s = ledger::Statement::translate(step.statement, step.params, benchRule(), t); !s)
-            qFatal("%s: %s", qPrintable(step.statement), qPrintable(s.reason()));
+        const ledger::Translation t = translated(step);
         times.clear();
         for (int r = 0; r < repeats; ++r) {
             floor.idle();
