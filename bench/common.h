@@ -2,6 +2,7 @@
 
 #include "ledger/date_rule.h"
 #include "ledger/entry.h"
+#include "ledger/services/messages.h"
 #include "ledger/statement.h"
 
 #include <QDate>
@@ -57,6 +58,15 @@ QString searchStatement(ledger::Column column);
 // The statement of a step as the program sets it on SQLite; a step that
 // does not translate ends the child.
 ledger::Translation translated(const Step &step);
+
+// Every box answered at once with Yes (or OK), as a user in a hurry would.
+class YesMessages final : public ledger::MessageService {
+public:
+    ledger::Answer show(QWidget *, const QString &, ledger::Icon, ledger::Buttons buttons, const QString &) override
+    {
+        return buttons == ledger::Buttons::YesNo ? ledger::Answer::Yes : ledger::Answer::Ok;
+    }
+};
 
 // Counts the paints of the widget it is installed on.
 class PaintCounter : public QObject {

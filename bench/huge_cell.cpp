@@ -28,14 +28,6 @@ constexpr int Entries = 1000;
 constexpr qint64 HugeId = 2;   // among the first rows on screen
 constexpr int HugeBytes = 10 * 1024 * 1024;
 
-class Answers final : public ledger::MessageService {
-public:
-    ledger::Answer show(QWidget *, const QString &, ledger::Icon, ledger::Buttons buttons, const QString &) override
-    {
-        return buttons == ledger::Buttons::YesNo ? ledger::Answer::Yes : ledger::Answer::Ok;
-    }
-};
-
 bool makeLedger(const QString &path, QDate today, bool huge, QString &error)
 {
     Generated g;
@@ -86,7 +78,7 @@ const Action actions[] = {
 int runHugeCell(const QString &path, QDate today, int repeats)
 {
     const auto t0 = Clock::now();
-    Answers messages;
+    YesMessages messages;
     const ledger::FixedClock clock(today);
     const ledger::Services services{messages, clock, benchRule()};
     ledger::Store store;

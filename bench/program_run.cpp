@@ -24,18 +24,6 @@ namespace bench {
 
 namespace {
 
-// Every box answered at once with Yes (or OK), as a user in a hurry would.
-class YesMessages final : public ledger::MessageService {
-public:
-    ledger::Answer show(QWidget *, const QString &text, ledger::Icon, ledger::Buttons buttons,
-                        const QString &) override
-    {
-        last = text;
-        return buttons == ledger::Buttons::YesNo ? ledger::Answer::Yes : ledger::Answer::Ok;
-    }
-    QString last;
-};
-
 // The running program: its store, services and main window.
 class Program {
 public:
