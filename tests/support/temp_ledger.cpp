@@ -141,3 +141,9 @@ void FileLock::release()
     sqlite3_close(m_db);
     m_db = nullptr;
 }
+
+QStringList folderEntries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                                  QDir::Name);
+}

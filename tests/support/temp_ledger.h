@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QVariant>
 
@@ -34,6 +35,10 @@ public:
 private:
     QTemporaryDir m_dir;
 };
+
+// Everything in a folder, hidden and system entries too, by name: to show
+// that nothing was left beside the ledger or taken away.
+QStringList folderEntries(const QString &folder);
 
 // Another copy of the program in the middle of a write: holds the file's
 // lock from a second connection until released or destroyed.
