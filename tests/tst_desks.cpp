@@ -6,12 +6,9 @@
 #include "support/writer_entries.h"
 #include "support/temp_ledger.h"
 
-#include <QFile>
 #include <QHash>
 #include <QProcess>
 #include <QtTest/QtTest>
-
-#include <sqlite3.h>
 
 #include <memory>
 #include <vector>
@@ -20,19 +17,6 @@ namespace {
 
 constexpr int Desks = 8;
 constexpr int Count = 500;
-
-QString integrityCheck(const QString &path)
-{
-    sqlite3 *db = nullptr;
-    QString result;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
-        sqlite3_exec(db, "PRAGMA integrity_check", [](void *out, int, char **values, char **) {
-            static_cast<QString *>(out)->append(QString::fromUtf8(values[0]));
-            return 0;
-        }, &result, nullptr);
-    sqlite3_close(db);
-    return result;
-}
 
 } // namespace
 
@@ -99,7 +83,7 @@ void TestDesks::eightDesksOnOneFile()
     if (refused)
         qInfo("%d of %d writes refused (busy past the wait)", refused, Desks * 2 * Count);
 
-    QCOMPARE(integrityCheck(file.path()), QStringLiteral("ok"));
+    QCOMPARE(integrityOf(file.path()), QStringLiteral("ok"));
     const QList<QVariantList> rows = file.rows();
     QCOMPARE(rows.size(), expected.size());
     for (const QVariantList &row : rows) {

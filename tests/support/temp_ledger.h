@@ -40,6 +40,10 @@ private:
 // that nothing was left beside the ledger or taken away.
 QStringList folderEntries(const QString &folder);
 
+// SQLite's own verdict on the file, through a fresh connection (which also
+// rolls back what a killed copy left half-written, as the next start would).
+QString integrityOf(const QString &path);
+
 // Another copy of the program in the middle of a write: holds the file's
 // lock from a second connection until released or destroyed.
 class FileLock {
