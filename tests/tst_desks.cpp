@@ -60,9 +60,10 @@ void TestDesks::eightDesksOnOneFile()
                 QCOMPARE(w.size(), 4);
                 QVariantList &v = expected[w[2].toLongLong()];
                 QVERIFY2(!v.isEmpty(), qPrintable(line));
+                const qint64 step = w[3].toLongLong();
                 v[ledger::index(ledger::Column::Descricao) - 1] =
-                    QStringLiteral("Editada na mesa %1, passo %2").arg(w[1].toLongLong() / 100000).arg(w[3]);
-                v[ledger::index(ledger::Column::ValorDocumento) - 1] = QStringLiteral("%1,00").arg(w[3]);
+                    writer_entries::editedDescription(w[1].toLongLong() / 100000, step);
+                v[ledger::index(ledger::Column::ValorDocumento) - 1] = writer_entries::editedAmount(step);
                 ++writes;
             } else if (w.first() == QLatin1String("refused")) {
                 // Said, with the reason.
