@@ -7,6 +7,7 @@
 #include "ledger/services/services.h"
 #include "ledger/store.h"
 #include "main_window/index.h"
+#include "main_window/status_filters.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -16,7 +17,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
-
 
 #include <memory>
 
@@ -119,7 +119,7 @@ public:
         if (m_removeFilter)
             m_removeFilter->click();
         else
-            refresh(QStringLiteral("SELECT * FROM a_pagar"), {});
+            refresh(status_filters::removeFilterStatement(), {});
     }
 
     // What the search window does with the typed value.
