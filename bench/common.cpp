@@ -53,10 +53,25 @@ QList<Step> commandSteps(QDate today, const Targets &targets)
     return steps;
 }
 
+ledger::Translation translated(const Step &step)
+{
+    ledger::Translation t;
+    if (const ledger::Status s = ledger::Statement::translate(step.statement, step.params, benchRule(), t); !s)
+        qFatal("%s: %s", qPrintable(step.statement), qPrintable(s.reason()));
+    return t;
+}
+
 void emitFigure(const QString &key, double value)
 {
     std::printf("%s\t%.3f\n", key.toUtf8().constData(), value);
     std::fflush(stdout);
+}
+
+void emitPeakMemory(const QString &key)
+{
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    emitFigure(key, double(usage.ru_maxrss) / 1024.0);
 }
 
 void emitWritesAndMemory(const QList<double> &added, const QList<double> &edited,
@@ -66,10 +81,7 @@ void emitWritesAndMemory(const QList<double> &added, const QList<double> &edited
     emitFigure(QStringLiteral("edit"), median(edited));
     emitFigure(QStringLiteral("settle"), median(settled));
     emitFigure(QStringLiteral("delete"), median(deleted));
-
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    emitFigure(QStringLiteral("memory"), double(usage.ru_maxrss) / 1024.0);
+    emitPeakMemory(QStringLiteral("memory"));
 }
 
 } // namespace bench

@@ -2,6 +2,8 @@
 
 #include "ledger/date_rule.h"
 #include "ledger/entry.h"
+#include "ledger/services/messages.h"
+#include "ledger/statement.h"
 
 #include <QDate>
 #include <QEvent>
@@ -53,6 +55,19 @@ QList<Step> commandSteps(QDate today, const Targets &targets);
 QString filterStatement(const QString &item, QDate today);
 QString searchStatement(ledger::Column column);
 
+// The statement of a step as the program sets it on SQLite; a step that
+// does not translate ends the child.
+ledger::Translation translated(const Step &step);
+
+// Every box answered at once with Yes (or OK), as a user in a hurry would.
+class YesMessages final : public ledger::MessageService {
+public:
+    ledger::Answer show(QWidget *, const QString &, ledger::Icon, ledger::Buttons buttons, const QString &) override
+    {
+        return buttons == ledger::Buttons::YesNo ? ledger::Answer::Yes : ledger::Answer::Ok;
+    }
+};
+
 // Counts the paints of the widget it is installed on.
 class PaintCounter : public QObject {
 public:
@@ -67,6 +82,8 @@ public:
 
 // One "key<TAB>value" line per figure on stdout, read back by the parent.
 void emitFigure(const QString &key, double value);
+// The process's peak memory so far, in MB.
+void emitPeakMemory(const QString &key);
 // The medians of the four writes, then the process's peak memory: the last
 // figures of a child.
 void emitWritesAndMemory(const QList<double> &added, const QList<double> &edited,

@@ -75,14 +75,6 @@ size_t readRows(const Raw &raw, const std::vector<qint64> &all, size_t first, si
     return bytes;
 }
 
-ledger::Translation translated(const Step &step)
-{
-    ledger::Translation t;
-    if (const ledger::Status s = ledger::Statement::translate(step.statement, step.params, benchRule(), t); !s)
-        qFatal("%s: %s", qPrintable(step.statement), qPrintable(s.reason()));
-    return t;
-}
-
 void write(const Raw &raw, const QString &sql, const QVariantList &binds)
 {
     raw.exec("BEGIN IMMEDIATE");

@@ -19,7 +19,6 @@
 #include <sqlite3.h>
 
 #include <cstdio>
-#include <sys/resource.h>
 
 namespace bench {
 
@@ -28,23 +27,6 @@ namespace {
 constexpr int Entries = 1000;
 constexpr qint64 HugeId = 2;   // among the first rows on screen
 constexpr int HugeBytes = 10 * 1024 * 1024;
-
-class Answers final : public ledger::MessageService {
-public:
-    ledger::Answer show(QWidget *, const QString &, ledger::Icon, ledger::Buttons buttons, const QString &) override
-    {
-        return buttons == ledger::Buttons::YesNo ? ledger::Answer::Yes : ledger::Answer::Ok;
-    }
-};
-
-struct Paints : QObject {
-    int count = 0;
-    bool eventFilter(QObject *, QEvent *e) override
-    {
-        count += e->type() == QEvent::Paint;
-        return false;
-    }
-};
 
 bool makeLedger(const QString &path, QDate today, bool huge, QString &error)
 {
@@ -96,7 +78,7 @@ const Action actions[] = {
 int runHugeCell(const QString &path, QDate today, int repeats)
 {
     const auto t0 = Clock::now();
-    Answers messages;
+    YesMessages messages;
     const ledger::FixedClock clock(today);
     const ledger::Services services{messages, clock, benchRule()};
     ledger::Store store;
@@ -106,14 +88,14 @@ int runHugeCell(const QString &path, QDate today, int repeats)
     auto *grid = window.findChild<QTableView *>(QStringLiteral("DBGrid1"));
     if (!grid)
         qFatal("no grid");
-    Paints paints;
+    PaintCounter paints;
     grid->viewport()->installEventFilter(&paints);
     window.show();
 
     const auto painted = [&] {
-        const int before = paints.count;
+        const int before = paints.paints;
         const auto start = Clock::now();
-        for (int pass = 0; paints.count == before && pass < 50; ++pass)
+        for (int pass = 0; paints.paints == before && pass < 50; ++pass)
             QCoreApplication::processEvents();
         if (msSince(start) > 10000)
             qFatal("the grid did not paint within 10 s");
@@ -188,9 +170,7 @@ int runHugeCell(const QString &path, QDate today, int repeats)
     });
     // Peak memory of every grid action but the editor's, which holds (and
     // lays out) the whole text.
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    emitFigure(QStringLiteral("memory"), double(usage.ru_maxrss) / 1024.0);
+    emitPeakMemory(QStringLiteral("memory"));
 
     timed("editor", [&] {
         grid->setCurrentIndex(huge);
@@ -202,8 +182,7 @@ int runHugeCell(const QString &path, QDate today, int repeats)
         }
     });
 
-    getrusage(RUSAGE_SELF, &usage);
-    emitFigure(QStringLiteral("memory:editor"), double(usage.ru_maxrss) / 1024.0);
+    emitPeakMemory(QStringLiteral("memory:editor"));
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include "ledger/services/services.h"
 #include "ledger/store.h"
 #include "main_window/index.h"
+#include "main_window/status_filters.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -17,24 +18,11 @@
 #include <QScrollBar>
 #include <QTableView>
 
-
 #include <memory>
 
 namespace bench {
 
 namespace {
-
-// Every box answered at once with Yes (or OK), as a user in a hurry would.
-class YesMessages final : public ledger::MessageService {
-public:
-    ledger::Answer show(QWidget *, const QString &text, ledger::Icon, ledger::Buttons buttons,
-                        const QString &) override
-    {
-        last = text;
-        return buttons == ledger::Buttons::YesNo ? ledger::Answer::Yes : ledger::Answer::Ok;
-    }
-    QString last;
-};
 
 // The running program: its store, services and main window.
 class Program {
@@ -131,7 +119,7 @@ public:
         if (m_removeFilter)
             m_removeFilter->click();
         else
-            refresh(QStringLiteral("SELECT * FROM a_pagar"), {});
+            refresh(status_filters::removeFilterStatement(), {});
     }
 
     // What the search window does with the typed value.

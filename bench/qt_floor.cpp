@@ -12,8 +12,6 @@
 
 #include <memory>
 
-#include <sys/resource.h>
-
 namespace bench {
 
 namespace {
@@ -89,9 +87,7 @@ int runQtFloor(const QString &path, QDate today, const Targets &targets, int rep
 
     Floor floor(path);
     for (const Step &step : commandSteps(today, targets)) {
-        ledger::Translation t;
-        if (const ledger::Status s = ledger::Statement::translate(step.statement, step.params, benchRule(), t); !s)
-            qFatal("%s: %s", qPrintable(step.statement), qPrintable(s.reason()));
+        const ledger::Translation t = translated(step);
         times.clear();
         for (int r = 0; r < repeats; ++r) {
             floor.idle();
@@ -101,9 +97,7 @@ int runQtFloor(const QString &path, QDate today, const Targets &targets, int rep
         }
         emitFigure(step.key, median(times));
     }
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    emitFigure(QStringLiteral("memory"), double(usage.ru_maxrss) / 1024.0);
+    emitPeakMemory(QStringLiteral("memory"));
     return 0;
 }
 

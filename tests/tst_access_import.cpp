@@ -5,6 +5,7 @@
 #include "ledger/record_source.h"
 #include "ledger/store.h"
 #include "support/scripted_messages.h"
+#include "support/temp_ledger.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -43,12 +44,6 @@ QByteArray checksum(const QString &path)
     QCryptographicHash h(QCryptographicHash::Sha256);
     h.addData(&f);
     return h.result().toHex();
-}
-
-QStringList entries(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                  QDir::Name);
 }
 
 // A folder holding a copy of a fixture as DADOS.mdb.
@@ -294,7 +289,7 @@ void TestAccessImport::convertsFixture()
     QCOMPARE(result.backupPath, folder.file(QStringLiteral("DADOS-access.mdb")));
     QVERIFY(result.extraColumns.isEmpty());
 
-    QCOMPARE(entries(folder.path()), QStringList({"DADOS-access.mdb", "DADOS.mdb"}));
+    QCOMPARE(folderEntries(folder.path()), QStringList({"DADOS-access.mdb", "DADOS.mdb"}));
     QCOMPARE(checksum(result.backupPath), before);
     QCOMPARE(Store::inspect(path), FileKind::SQLite);
     QCOMPARE(QFile::permissions(path), QFile::permissions(result.backupPath));   // the same users can open it
@@ -550,7 +545,7 @@ void TestAccessImport::refusalLeavesOriginal()
     const QString path = folder.put(name);
     QVERIFY(setup(folder));
     const QByteArray before = checksum(path);
-    const QStringList files = entries(folder.path());
+    const QStringList files = folderEntries(folder.path());
 
     Import::Progress progress;
     if (cancelAt >= 0)
@@ -560,7 +555,7 @@ void TestAccessImport::refusalLeavesOriginal()
     QVERIFY(!s.ok());
     QVERIFY2(s.reason().contains(reason), qPrintable(s.reason()));
     QCOMPARE(result.cancelled, cancelAt >= 0);
-    QCOMPARE(entries(folder.path()), files);
+    QCOMPARE(folderEntries(folder.path()), files);
     QCOMPARE(checksum(path), before);
     QVERIFY(noChildLeft());
 }
@@ -594,7 +589,7 @@ void TestAccessImport::stuckReadingIsStopped()
     QCOMPARE(calls, cancel ? 3 : 0);
     QVERIFY(table.rows.isEmpty());
     QVERIFY(noChildLeft());
-    QCOMPARE(entries(folder.path()), QStringList{"DADOS.mdb"});
+    QCOMPARE(folderEntries(folder.path()), QStringList{"DADOS.mdb"});
 }
 
 // Root writes into any folder, so the conversion runs in a helper that has
@@ -619,7 +614,7 @@ void TestAccessImport::readOnlyFolder()
     QCOMPARE(helper.exitCode(), 1);
     QVERIFY2(out.contains(QStringLiteral("Não foi possível criar o arquivo novo")), qPrintable(out));
     QVERIFY2(out.contains(QStringLiteral("sem permissão de gravação na pasta")), qPrintable(out));
-    QCOMPARE(entries(folder.path()), QStringList{"DADOS.mdb"});
+    QCOMPARE(folderEntries(folder.path()), QStringList{"DADOS.mdb"});
     QCOMPARE(checksum(path), before);
 }
 
@@ -643,7 +638,7 @@ void TestAccessImport::takenBackupNamesAreSkipped()
     QCOMPARE(result.backupPath, folder.file(QStringLiteral("DADOS-access-3.mdb")));
     QCOMPARE(checksum(result.backupPath), before);
     QCOMPARE(checksum(folder.file(QStringLiteral("DADOS-access.mdb"))), earlier);
-    QCOMPARE(entries(folder.path()),
+    QCOMPARE(folderEntries(folder.path()),
              QStringList({"DADOS-access-2.mdb", "DADOS-access-3.mdb", "DADOS-access.mdb", "DADOS.mdb"}));
     QCOMPARE(storedRows(path).size(), 39);
 }
@@ -660,7 +655,7 @@ void TestAccessImport::filesystemWithoutLinks()
     });
     QVERIFY2(s.ok(), qPrintable(s.reason()));
     QCOMPARE(checksum(result.backupPath), before);
-    QCOMPARE(entries(folder.path()), QStringList({"DADOS-access.mdb", "DADOS.mdb"}));
+    QCOMPARE(folderEntries(folder.path()), QStringList({"DADOS-access.mdb", "DADOS.mdb"}));
     QCOMPARE(storedRows(path), expectedRows(QStringLiteral("texto-jet3.mdb")));
 }
 
@@ -700,7 +695,7 @@ void TestAccessImport::startupConvertsOnYesAndOpensWithoutAsking()
     Store store;
     QVERIFY(app::openLedger(store, again, folder.path()));
     QCOMPARE(again.count(), 0);
-    QCOMPARE(entries(folder.path()), QStringList({"DADOS-access.mdb", "DADOS.mdb"}));
+    QCOMPARE(folderEntries(folder.path()), QStringList({"DADOS-access.mdb", "DADOS.mdb"}));
 }
 
 void TestAccessImport::startupNoOrFailureLeavesFile_data()
@@ -749,7 +744,7 @@ void TestAccessImport::startupNoOrFailureLeavesFile()
         QVERIFY2(messages.last().text.contains(QStringLiteral("O arquivo original não foi alterado.")),
                  qPrintable(messages.last().text));
     }
-    QCOMPARE(entries(folder.path()), QStringList{"DADOS.mdb"});
+    QCOMPARE(folderEntries(folder.path()), QStringList{"DADOS.mdb"});
     QCOMPARE(checksum(path), before);
 }
 

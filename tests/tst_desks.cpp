@@ -6,12 +6,9 @@
 #include "support/writer_entries.h"
 #include "support/temp_ledger.h"
 
-#include <QFile>
 #include <QHash>
 #include <QProcess>
 #include <QtTest/QtTest>
-
-#include <sqlite3.h>
 
 #include <memory>
 #include <vector>
@@ -20,19 +17,6 @@ namespace {
 
 constexpr int Desks = 8;
 constexpr int Count = 500;
-
-QString integrityCheck(const QString &path)
-{
-    sqlite3 *db = nullptr;
-    QString result;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
-        sqlite3_exec(db, "PRAGMA integrity_check", [](void *out, int, char **values, char **) {
-            static_cast<QString *>(out)->append(QString::fromUtf8(values[0]));
-            return 0;
-        }, &result, nullptr);
-    sqlite3_close(db);
-    return result;
-}
 
 } // namespace
 
@@ -76,9 +60,10 @@ void TestDesks::eightDesksOnOneFile()
                 QCOMPARE(w.size(), 4);
                 QVariantList &v = expected[w[2].toLongLong()];
                 QVERIFY2(!v.isEmpty(), qPrintable(line));
+                const qint64 step = w[3].toLongLong();
                 v[ledger::index(ledger::Column::Descricao) - 1] =
-                    QStringLiteral("Editada na mesa %1, passo %2").arg(w[1].toLongLong() / 100000).arg(w[3]);
-                v[ledger::index(ledger::Column::ValorDocumento) - 1] = QStringLiteral("%1,00").arg(w[3]);
+                    writer_entries::editedDescription(w[1].toLongLong() / 100000, step);
+                v[ledger::index(ledger::Column::ValorDocumento) - 1] = writer_entries::editedAmount(step);
                 ++writes;
             } else if (w.first() == QLatin1String("refused")) {
                 // Said, with the reason.
@@ -99,7 +84,7 @@ void TestDesks::eightDesksOnOneFile()
     if (refused)
         qInfo("%d of %d writes refused (busy past the wait)", refused, Desks * 2 * Count);
 
-    QCOMPARE(integrityCheck(file.path()), QStringLiteral("ok"));
+    QCOMPARE(integrityOf(file.path()), QStringLiteral("ok"));
     const QList<QVariantList> rows = file.rows();
     QCOMPARE(rows.size(), expected.size());
     for (const QVariantList &row : rows) {

@@ -26,28 +26,6 @@ namespace {
 
 QString helper() { return QStringLiteral(QUITAREL_HELPERS_DIR "/ledger_writer"); }
 
-// SQLite's own verdict on the file, through a fresh connection (which also
-// rolls back what a killed copy left half-written, as the next start would).
-QString integrity(const QString &path)
-{
-    sqlite3 *db = nullptr;
-    QString verdict = QStringLiteral("cannot open");
-    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-        sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK) {
-            QStringList lines;
-            while (sqlite3_step(st) == SQLITE_ROW)
-                lines.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0))));
-            verdict = lines.join(u'\n');
-        } else {
-            verdict = QString::fromUtf8(sqlite3_errmsg(db));
-        }
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return verdict;
-}
-
 QVariantList dataColumns(const QVariantList &row) { return row.mid(1); }
 
 // The numbers of the "stored N" lines; any other line but "open" fails.
@@ -143,7 +121,7 @@ void TestFaultsLedger::killedMidWrite()
         if (QFile::exists(ledger.path() + QStringLiteral("-journal")))
             ++hotJournals;
 
-        const QString verdict = integrity(ledger.path());
+        const QString verdict = integrityOf(ledger.path());
         QVERIFY2(verdict == QLatin1String("ok"), qPrintable(QStringLiteral("kill %1: %2").arg(k).arg(verdict)));
 
         // The one the writer was storing when it died may or may not be in.
@@ -238,7 +216,7 @@ void TestFaultsLedger::twoCopiesAtOnce()
     QCOMPARE(b.exitCode(), 0);
     QCOMPARE(stored.size(), 2 * Each);
 
-    QCOMPARE(integrity(ledger.path()), QStringLiteral("ok"));
+    QCOMPARE(integrityOf(ledger.path()), QStringLiteral("ok"));
     const QList<QVariantList> rows = ledger.rows();
     QCOMPARE(rows.size(), 2 * Each);
     QSet<qint64> inFile;
@@ -294,7 +272,7 @@ void TestFaultsLedger::lockHeldLongerThanTheWait()
     QVERIFY(holder.waitForFinished(5000));
     QVERIFY(writer_entries::store(data, 2).ok());
     QCOMPARE(ledger.count(), 2);
-    QCOMPARE(integrity(ledger.path()), QStringLiteral("ok"));
+    QCOMPARE(integrityOf(ledger.path()), QStringLiteral("ok"));
 }
 
 void TestFaultsLedger::fileChangesUnderTheRecordSource_data()
@@ -394,7 +372,7 @@ void TestFaultsLedger::fileChangesUnderTheRecordSource()
         data.setCurrentRow(1);
         const Status again = run();
         QVERIFY2(again.ok(), qPrintable(again.reason()));
-        QCOMPARE(integrity(ledger.path()), QStringLiteral("ok"));
+        QCOMPARE(integrityOf(ledger.path()), QStringLiteral("ok"));
     } else {
         QVERIFY(Store::inspect(ledger.path()) != FileKind::SQLite);
     }

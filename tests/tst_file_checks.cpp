@@ -64,12 +64,6 @@ QByteArray readAll(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-QStringList entries(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                                  QDir::Name);
-}
-
 // An English text of SQLite or of the system inside a message, or nothing.
 QString foreignText(const QString &text)
 {
@@ -179,7 +173,7 @@ void TestFileChecks::leftoverJournal()
     QVERIFY(writeFile(folder.filePath(journalName), journal));
     if (!earlierCopy.isEmpty())
         QVERIFY(writeFile(folder.filePath(QStringLiteral("DADOS-antes-da-recuperacao.mdb")), earlierCopy));
-    const QStringList before = entries(dir.path());
+    const QStringList before = folderEntries(dir.path());
 
     ScriptedMessages messages;
     Store store;
@@ -196,7 +190,7 @@ void TestFileChecks::leftoverJournal()
         // Exactly as it was, the journal included, and nothing left aside.
         QCOMPARE(readAll(folder.filePath(fileName)), file);
         QCOMPARE(readAll(folder.filePath(journalName)), journal);
-        QCOMPARE(entries(dir.path()), before);
+        QCOMPARE(folderEntries(dir.path()), before);
         return;
     }
     QVERIFY(opened);
@@ -278,7 +272,7 @@ void TestFileChecks::links()
     QCOMPARE(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(folder.filePath(fileName)).constData()), 0);
     if (target == QLatin1String("outro.mdb"))
         QCOMPARE(::symlink("DADOS.mdb", QFile::encodeName(folder.filePath(target)).constData()), 0);
-    const QStringList before = entries(dir.path());
+    const QStringList before = folderEntries(dir.path());
 
     ScriptedMessages messages;
     messages.fallback = Answer::Yes;   // were it offered, a new file would be made
@@ -289,7 +283,7 @@ void TestFileChecks::links()
     QCOMPARE(messages.last().icon, Icon::Critical);
     QVERIFY2(text.contains(QStringLiteral("atalho")) && text.contains(reason), qPrintable(text));
     QVERIFY2(foreignText(text).isEmpty(), qPrintable(text));
-    QCOMPARE(entries(dir.path()), before);
+    QCOMPARE(folderEntries(dir.path()), before);
     QCOMPARE(QFile::symLinkTarget(folder.filePath(fileName)), folder.absoluteFilePath(target));
 }
 
@@ -455,7 +449,7 @@ void TestFileChecks::everyRefusalInPortuguese()
     QVERIFY2(text.contains(reason), qPrintable(text));
     QVERIFY2(foreignText(text).isEmpty(), qPrintable(QStringLiteral("«%1» in: %2").arg(foreignText(text), text)));
     QCOMPARE(readAll(path), bytes);
-    QCOMPARE(entries(dir.path()), QStringList{fileName});
+    QCOMPARE(folderEntries(dir.path()), QStringList{fileName});
 }
 
 // Whatever SQLite or the system answers, the user reads Portuguese.

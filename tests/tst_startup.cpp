@@ -27,11 +27,6 @@ private slots:
 
 namespace {
 
-QStringList entries(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
-}
-
 QString question(const QString &folder)
 {
     return QStringLiteral("O arquivo DADOS.mdb não foi encontrado na pasta %1. Deseja criar um novo arquivo vazio?")
@@ -54,7 +49,7 @@ void TestStartup::missingFileYesCreatesUsableLedger()
     QCOMPARE(messages.last().buttons, Buttons::YesNo);
     QCOMPARE(messages.last().title, QStringLiteral("Quitarel"));
     QVERIFY(store.isOpen());
-    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("DADOS.mdb")});
+    QCOMPARE(folderEntries(dir.path()), QStringList{QStringLiteral("DADOS.mdb")});
 
     const DateRule rule{QLocale(QLocale::Portuguese, QLocale::Brazil)};
     DataControl data(store, rule);
@@ -75,7 +70,7 @@ void TestStartup::missingFileNoCreatesNothing()
     QVERIFY(!app::openLedger(store, messages, dir.path()));
     QCOMPARE(messages.count(), 1);
     QVERIFY(!store.isOpen());
-    QVERIFY(entries(dir.path()).isEmpty());
+    QVERIFY(folderEntries(dir.path()).isEmpty());
 }
 
 void TestStartup::missingFileInRelativeFolder()
@@ -106,7 +101,7 @@ void TestStartup::missingFileThatCannotBeCreated()
     QCOMPARE(messages.last().icon, Icon::Critical);
     QVERIFY2(messages.last().text.contains(QStringLiteral("Não foi possível criar")), qPrintable(messages.last().text));
     QVERIFY(!store.isOpen());
-    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("pasta")});
+    QCOMPARE(folderEntries(dir.path()), QStringList{QStringLiteral("pasta")});
 }
 
 void TestStartup::unusableFileIsRefusedAndUntouched_data()
@@ -140,7 +135,7 @@ void TestStartup::unusableFileIsRefusedAndUntouched()
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), bytes);
-    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("DADOS.mdb")});
+    QCOMPARE(folderEntries(dir.path()), QStringList{QStringLiteral("DADOS.mdb")});
 }
 
 void TestStartup::sqliteFileWithoutTableGetsIt()

@@ -48,11 +48,6 @@ private slots:
 
 namespace {
 
-QStringList entries(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
-}
-
 QString scalar(const Store &store, const QString &sql)
 {
     QSqlQuery q(store.database());
@@ -166,7 +161,7 @@ void TestStore::openRefusesAndLeavesUntouched()
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), bytes);
-    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("DADOS.mdb")});
+    QCOMPARE(folderEntries(dir.path()), QStringList{QStringLiteral("DADOS.mdb")});
 }
 
 void TestStore::openRefusesReadOnlyFile()
@@ -221,7 +216,7 @@ void TestStore::openNeverCreatesAFile()
     const QString path = dir.filePath(QStringLiteral("DADOS.mdb"));
     Store store;
     QVERIFY(!store.open(path).ok());
-    QVERIFY(entries(dir.path()).isEmpty());
+    QVERIFY(folderEntries(dir.path()).isEmpty());
 }
 
 void TestStore::openAddsMissingTable()
@@ -335,7 +330,7 @@ void TestStore::createMakesEmptyLedger()
         QCOMPARE(scalar(store, QStringLiteral("SELECT count(*) FROM a_pagar")), QStringLiteral("0"));
         QCOMPARE(scalar(store, QStringLiteral("PRAGMA journal_mode")), QStringLiteral("delete"));
     }
-    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("DADOS.mdb")});
+    QCOMPARE(folderEntries(dir.path()), QStringList{QStringLiteral("DADOS.mdb")});
     Store again;
     QVERIFY(again.open(path).ok());
 }
@@ -374,8 +369,8 @@ void TestStore::pathWithUriCharacters()
     Store store;
     const Status s = store.open(path);
     QVERIFY2(s.ok(), qPrintable(s.reason()));
-    QCOMPARE(entries(dir.path()), QStringList{QFileInfo(folder).fileName()});
-    QCOMPARE(entries(folder), QStringList{QStringLiteral("DADOS.mdb")});
+    QCOMPARE(folderEntries(dir.path()), QStringList{QFileInfo(folder).fileName()});
+    QCOMPARE(folderEntries(folder), QStringList{QStringLiteral("DADOS.mdb")});
 }
 
 void TestStore::checkWritable_data()

@@ -79,10 +79,9 @@ int main(int argc, char **argv)
             Recordset &rs = data.recordset();
             Status s = rs.Edit();
             if (s)
-                s = rs.Fields(columnName(Column::Descricao))
-                        .setValue(QStringLiteral("Editada na mesa %1, passo %2").arg(desk).arg(step));
+                s = rs.Fields(columnName(Column::Descricao)).setValue(writer_entries::editedDescription(desk, step));
             if (s)
-                s = rs.Fields(columnName(Column::ValorDocumento)).setValue(QStringLiteral("%1,00").arg(step));
+                s = rs.Fields(columnName(Column::ValorDocumento)).setValue(writer_entries::editedAmount(step));
             if (s)
                 s = rs.Update();
             else

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QVariant>
 
@@ -34,6 +35,14 @@ public:
 private:
     QTemporaryDir m_dir;
 };
+
+// Everything in a folder, hidden and system entries too, by name: to show
+// that nothing was left beside the ledger or taken away.
+QStringList folderEntries(const QString &folder);
+
+// SQLite's own verdict on the file, through a fresh connection (which also
+// rolls back what a killed copy left half-written, as the next start would).
+QString integrityOf(const QString &path);
 
 // Another copy of the program in the middle of a write: holds the file's
 // lock from a second connection until released or destroyed.

@@ -64,6 +64,13 @@ inline ledger::Status store(ledger::DataControl &data, qint64 n)
     return rs.Update();
 }
 
+// What desk_load's edit at `step` of a desk's own entry sets.
+inline QString editedDescription(qint64 desk, qint64 step)
+{
+    return QStringLiteral("Editada na mesa %1, passo %2").arg(desk).arg(step);
+}
+inline QString editedAmount(qint64 step) { return QStringLiteral("%1,00").arg(step); }
+
 // A line on stdout for the test that started the helper, at once.
 inline void say(const QString &line)
 {
