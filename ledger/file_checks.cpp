@@ -232,8 +232,6 @@ bool exists(const QByteArray &path)
 
 QString journalOf(const QString &path) { return path + QStringLiteral("-journal"); }
 
-QString untouched() { return QStringLiteral("O arquivo não foi alterado."); }
-
 // The word as it agrees with how many things a refusal names.
 QString byCount(qsizetype n, const char *one, const char *many) { return QString::fromUtf8(n == 1 ? one : many); }
 
@@ -469,5 +467,7 @@ bool integrityOk(const QSqlDatabase &db)
     return q.exec(QStringLiteral("PRAGMA integrity_check(1)")) && q.next()
            && q.value(0).toString() == QLatin1String("ok");
 }
+
+QString untouched() { return QStringLiteral("O arquivo não foi alterado."); }
 
 } // namespace ledger::file_checks

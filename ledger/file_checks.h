@@ -21,6 +21,10 @@ QString shown(const QString &path);
 // there) last through a power cut.
 void syncFolderOf(const QString &path);
 
+// The sentence a refusal ends with when nothing was written; the open path
+// finds it in these refusals and mends it where it is no longer true.
+QString untouched();
+
 // What is beside the file before SQLite may touch it. Looked at while
 // holding a read lock, as SQLite itself would, so that another copy of the
 // program in the middle of a change is not taken for damage.

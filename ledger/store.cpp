@@ -52,7 +52,7 @@ bool canWrite(const QString &path, const struct stat &st)
     return hasWriteBit(st) && (isRoot() || ::access(encoded(path).constData(), W_OK) == 0);
 }
 
-QString untouched() { return QStringLiteral("O arquivo não foi alterado."); }
+using file_checks::untouched;
 
 QString nothingWritten() { return QStringLiteral("Nada foi gravado."); }
 
