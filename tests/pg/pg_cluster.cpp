@@ -72,10 +72,10 @@ QString Cluster::notReadyReason() const
 {
     if (m_facts.isEmpty())
         return QStringLiteral("no test cluster: %1 is missing; run this test through ctest, whose fixture "
-                              "starts the cluster (or tests/pg/cluster.sh start %2)")
+                              "starts the server (tests/pg/cluster.sh or netns.sh start %2)")
             .arg(m_file, QFileInfo(m_file).path());
     if (fact("QPG_STATUS") == QLatin1String("unavailable"))
-        return QStringLiteral("PostgreSQL server tests skipped: %1").arg(fact("QPG_REASON"));
+        return QStringLiteral("PostgreSQL server unavailable here: %1").arg(fact("QPG_REASON"));
     return QStringLiteral("the test cluster did not start (status \"%1\" in %2)").arg(fact("QPG_STATUS"), m_file);
 }
 
