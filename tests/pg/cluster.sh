@@ -20,20 +20,12 @@
 # the certificate whose name matches no host of ours).
 set -euo pipefail
 
-# What a developer set for libpq must not change what this script does.
-for v in $(compgen -e); do
-    case "$v" in PG*) unset "$v" ;; esac
-done
-
 here="$(cd "$(dirname "$0")" && pwd)"
 cmd="${1:-}"
 dir="${2:-}"
 [ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|stop|restart|env DIR" >&2; exit 2; }
 envfile="$dir/cluster.env"
-
-fact() { # fact KEY: a value from cluster.env
-    sed -n "s/^$1=//p" "$envfile" 2>/dev/null | head -n 1
-}
+. "$here/common.sh"
 
 # Runs a command as the server's user (in the server's network namespace,
 # if it has one), from its folder: the postgres user may not enter ours.
@@ -65,16 +57,6 @@ stop_cluster() {
         /tmp/quitarel-pg.*) rm -rf "$root" ;;
     esac
     rm -f "$envfile"
-}
-
-unavailable() { # the server cannot be had here for a reason outside the project
-    if [ -n "${CI:-}" ]; then
-        echo "PostgreSQL test cluster: $1 (failing: CI must run the server tests)" >&2
-        exit 1
-    fi
-    printf 'QPG_STATUS=unavailable\nQPG_REASON=%s\n' "$1" >"$envfile"
-    echo "PostgreSQL test cluster unavailable, its tests will be skipped: $1" >&2
-    exit 0
 }
 
 random_hex() { head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n'; }
@@ -112,12 +94,12 @@ start_cluster() {
     for d in /usr/lib/postgresql/*/bin; do
         [ -x "$d/initdb" ] && bindir="$d"
     done
-    [ -n "$bindir" ] || unavailable "PostgreSQL's server is not installed (scripts/setup.sh installs it)"
-    command -v openssl >/dev/null || unavailable "openssl is not installed (scripts/setup.sh installs it)"
+    [ -n "$bindir" ] || unavailable "PostgreSQL test cluster" "PostgreSQL's server is not installed (scripts/setup.sh installs it)"
+    command -v openssl >/dev/null || unavailable "PostgreSQL test cluster" "openssl is not installed (scripts/setup.sh installs it)"
 
     local run_as=""
     if [ "$(id -u)" -eq 0 ]; then
-        getent passwd postgres >/dev/null || unavailable "running as root and there is no postgres user to run the server"
+        getent passwd postgres >/dev/null || unavailable "PostgreSQL test cluster" "running as root and there is no postgres user to run the server"
         run_as=postgres
     fi
 

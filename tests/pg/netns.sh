@@ -18,18 +18,7 @@ cmd="${1:-}"
 dir="${2:-}"
 [ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|cut|restore|stop DIR" >&2; exit 2; }
 envfile="$dir/cluster.env"
-fact() { sed -n "s/^$1=//p" "$envfile" 2>/dev/null | head -n 1; }
-
-unavailable() {
-    if [ -n "${CI:-}" ]; then
-        echo "network namespace for the tests: $1 (failing: CI must run these tests)" >&2
-        exit 1
-    fi
-    mkdir -p "$dir"
-    printf 'QPG_STATUS=unavailable\nQPG_REASON=%s\n' "$1" >"$envfile"
-    echo "network namespace for the tests unavailable, its tests will be skipped: $1" >&2
-    exit 0
-}
+. "$here/common.sh"
 
 remove_netns() {
     local ns="$1" veth="$2"
@@ -60,9 +49,9 @@ case "$cmd" in
     start)
         mkdir -p "$dir"
         stop_all
-        [ "$(id -u)" -eq 0 ] || unavailable "making a network namespace needs root (CAP_NET_ADMIN)"
-        command -v ip >/dev/null || unavailable "iproute2 is not installed (scripts/setup.sh installs it)"
-        command -v nft >/dev/null || unavailable "nftables is not installed (scripts/setup.sh installs it)"
+        [ "$(id -u)" -eq 0 ] || unavailable "network namespace for the tests" "making a network namespace needs root (CAP_NET_ADMIN)"
+        command -v ip >/dev/null || unavailable "network namespace for the tests" "iproute2 is not installed (scripts/setup.sh installs it)"
+        command -v nft >/dev/null || unavailable "network namespace for the tests" "nftables is not installed (scripts/setup.sh installs it)"
 
         # Names of at most 15 characters, one set per run; a /30 in
         # 10.213.0.0/16 that no interface here uses yet.
@@ -74,8 +63,9 @@ case "$cmd" in
         done
         host_ip="${net%.*}.$((${net##*.} + 1))" ns_ip="${net%.*}.$((${net##*.} + 2))"
 
-        trap '[ $? -eq 0 ] || remove_netns "$ns" "$host_if"' EXIT
-        ip netns add "$ns" || unavailable "ip netns add failed (no CAP_NET_ADMIN here?)"
+        # Anything short of a ready server takes the namespace away again.
+        trap '[ "$(fact QPG_STATUS)" = ready ] || remove_netns "$ns" "$host_if"' EXIT
+        ip netns add "$ns" || unavailable "network namespace for the tests" "ip netns add failed (no CAP_NET_ADMIN here?)"
         ip link add "$host_if" type veth peer name "$ns_if"
         ip link set "$ns_if" netns "$ns"
         ip addr add "$host_ip/30" dev "$host_if"
@@ -84,7 +74,7 @@ case "$cmd" in
         ip -n "$ns" link set "$ns_if" up
         ip -n "$ns" link set lo up
         # nf_tables must work in the namespace before anything relies on it.
-        ip netns exec "$ns" nft list ruleset >/dev/null || unavailable "nftables does not work in a network namespace here"
+        ip netns exec "$ns" nft list ruleset >/dev/null || unavailable "network namespace for the tests" "nftables does not work in a network namespace here"
 
         QPG_NETNS="$ns" QPG_LISTEN="$ns_ip" QPG_PEER="$host_ip" "$here/cluster.sh" start "$dir"
         {

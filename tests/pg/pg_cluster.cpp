@@ -31,23 +31,20 @@ QByteArray Params::value(const QByteArray &key) const
     return {};
 }
 
-const char *const *Params::keywords() const
+namespace {
+const char *const *nullTerminated(QList<const char *> &out, const QList<std::pair<QByteArray, QByteArray>> &pairs,
+                                   bool keys)
 {
-    m_keys.clear();
-    for (const auto &p : m_pairs)
-        m_keys.append(p.first.constData());
-    m_keys.append(nullptr);
-    return m_keys.constData();
+    out.clear();
+    for (const auto &p : pairs)
+        out.append((keys ? p.first : p.second).constData());
+    out.append(nullptr);
+    return out.constData();
 }
+} // namespace
 
-const char *const *Params::values() const
-{
-    m_values.clear();
-    for (const auto &p : m_pairs)
-        m_values.append(p.second.constData());
-    m_values.append(nullptr);
-    return m_values.constData();
-}
+const char *const *Params::keywords() const { return nullTerminated(m_keys, m_pairs, true); }
+const char *const *Params::values() const { return nullTerminated(m_values, m_pairs, false); }
 
 Cluster Cluster::load(const QString &envFile)
 {
