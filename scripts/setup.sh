@@ -10,6 +10,7 @@ packages=(
     mdbtools-dev libglib2.0-dev
     clang libclang-rt-14-dev
     dpkg-dev file desktop-file-utils appstream
+    postgresql libpq-dev openssl iproute2 nftables
 )
 
 missing=()
