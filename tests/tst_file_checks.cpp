@@ -116,28 +116,24 @@ void TestFileChecks::leftoverJournal_data()
     QTest::addColumn<QByteArray>("journal");
     QTest::addColumn<QByteArray>("earlierCopy");   // already in the folder
     QTest::addColumn<QString>("refusal");          // empty: opens
-    QTest::addColumn<QString>("copyName");
 
     // v0 → v1 is one change; a kill after it reached the file leaves v1 and
     // the journal of v0's pages.
     const QList<QByteArray> v = fileVersions({statementsTable, fill(400), change, change + QStringLiteral(" OR 1")});
     const QByteArray v0 = v[1], v1 = v[2], v2 = v[3];
     const QByteArray journal = hotJournal(v0, v1);
-    QTest::newRow("journal of this file") << v1 << journal << QByteArray() << QString()
-                                          << QStringLiteral("DADOS-antes-da-recuperacao.mdb");
+    QTest::newRow("journal of this file") << v1 << journal << QByteArray() << QString();
     QTest::newRow("journal of this file, an earlier copy aside")
-        << v1 << journal << QByteArray("a copy from last year") << QString()
-        << QStringLiteral("DADOS-antes-da-recuperacao-2.mdb");
+        << v1 << journal << QByteArray("a copy from last year") << QString();
     // Its header's page size overwritten as well: SQLite plays the journal
     // back before it reads the header, and the first page comes back whole.
     QByteArray header = v1;
     header[16] = char(0x7f);
     header[17] = char(0x01);
-    QTest::newRow("journal of this file, the header damaged") << header << journal << QByteArray() << QString()
-                                                              << QStringLiteral("DADOS-antes-da-recuperacao.mdb");
+    QTest::newRow("journal of this file, the header damaged") << header << journal << QByteArray() << QString();
     // The backup v0 restored over the file after a kill in v1 → v2.
     QTest::newRow("journal of another version") << v0 << hotJournal(v1, v2) << QByteArray()
-                                                << QStringLiteral("outra versão") << QString();
+                                                << QStringLiteral("outra versão");
 
     // A page the journal does not hold was damaged too: what comes back is
     // not sound.
@@ -151,13 +147,13 @@ void TestFileChecks::leftoverJournal_data()
     }
     QVERIFY(damaged != v1);
     QTest::newRow("journal of this file, another page damaged")
-        << damaged << journal << QByteArray() << QStringLiteral("danificado") << QString();
+        << damaged << journal << QByteArray() << QStringLiteral("danificado");
 
     const QList<QByteArray> w = fileVersions(
         {QString(statementsTable).replace(QStringLiteral("\"nro_documento\" TEXT"), QStringLiteral("\"nro_documento\" INTEGER")),
          fill(400), change});
     QTest::newRow("journal of this file, a column not text")
-        << w[2] << hotJournal(w[1], w[2]) << QByteArray() << QStringLiteral("nro_documento") << QString();
+        << w[2] << hotJournal(w[1], w[2]) << QByteArray() << QStringLiteral("nro_documento");
 }
 
 void TestFileChecks::leftoverJournal()
@@ -166,7 +162,6 @@ void TestFileChecks::leftoverJournal()
     QFETCH(QByteArray, journal);
     QFETCH(QByteArray, earlierCopy);
     QFETCH(QString, refusal);
-    QFETCH(QString, copyName);
     QTemporaryDir dir;
     const QDir folder(dir.path());
     QVERIFY(writeFile(folder.filePath(fileName), file));
@@ -196,12 +191,15 @@ void TestFileChecks::leftoverJournal()
     QVERIFY(opened);
     QCOMPARE(messages.last().icon, Icon::Information);
     QVERIFY2(text.contains(QStringLiteral("foi desfeita")), qPrintable(text));
-    QVERIFY2(text.contains(QDir::toNativeSeparators(folder.filePath(copyName))), qPrintable(text));
-    QCOMPARE(readAll(folder.filePath(copyName)), file);
-    QCOMPARE(readAll(folder.filePath(copyName + QStringLiteral("-journal"))), journal);
+    // Sound: the copy of the file as it was is no longer needed, and goes;
+    // an earlier copy that is not this recovery's stays.
+    QVERIFY2(!text.contains(QStringLiteral("cópia")), qPrintable(text));
+    QVERIFY(!QFile::exists(folder.filePath(journalName)));
+    QStringList expected = before;
+    expected.removeOne(journalName);
+    QCOMPARE(folderEntries(dir.path()), expected);
     if (!earlierCopy.isEmpty())
         QCOMPARE(readAll(folder.filePath(QStringLiteral("DADOS-antes-da-recuperacao.mdb"))), earlierCopy);
-    QVERIFY(!QFile::exists(folder.filePath(journalName)));
     // The change was undone: every amount as it was before it.
     store.close();
     QCOMPARE(valueOf(folder.filePath(fileName), QStringLiteral("SELECT count(*) FROM a_pagar WHERE valor_documento <> '10,00'")),
@@ -211,7 +209,7 @@ void TestFileChecks::leftoverJournal()
 }
 
 // The journal SQLite itself leaves when a writer is killed in the middle of
-// storing: kept aside, played back, the ledger sound.
+// storing: played back, the ledger sound, and nothing left beside it.
 void TestFileChecks::journalOfAKilledWriter()
 {
     TempLedger ledger;
@@ -238,17 +236,18 @@ void TestFileChecks::journalOfAKilledWriter()
     }
     if (!hot())
         QSKIP("no kill left a journal to play back");
-    const QByteArray file = ledger.bytes(), left = readAll(journal);
+    QStringList after = folderEntries(ledger.folder());
+    after.removeOne(journalName);
 
     ScriptedMessages messages;
     Store store;
     QVERIFY(app::openLedger(store, messages, ledger.folder()));
     QCOMPARE(messages.count(), 1);
     QCOMPARE(messages.last().icon, Icon::Information);
-    QVERIFY2(messages.last().text.contains(QStringLiteral("foi desfeita")), qPrintable(messages.last().text));
-    const QString copy = QDir(ledger.folder()).filePath(QStringLiteral("DADOS-antes-da-recuperacao.mdb"));
-    QCOMPARE(readAll(copy), file);
-    QCOMPARE(readAll(copy + QStringLiteral("-journal")), left);
+    const QString text = messages.last().text;
+    QVERIFY2(text.contains(QStringLiteral("foi desfeita")) && !text.contains(QStringLiteral("cópia")), qPrintable(text));
+    // The recovery was sound: no copy of the ledger is left behind for it.
+    QCOMPARE(folderEntries(ledger.folder()), after);
     store.close();
     QCOMPARE(valueOf(ledger.path(), QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
     QVERIFY(ledger.count() >= 300);
