@@ -743,7 +743,7 @@ void Store::reportStep(Work work, qint64 done, qint64 total)
 // progress window as it goes (about this many SQLite steps a page).
 bool Store::checkRecovered()
 {
-    constexpr qint64 StepsPerPage = 60;
+    constexpr qint64 StepsPerPage = 150;
     QSqlQuery q(database());
     q.setForwardOnly(true);
     const qint64 pages = q.exec(QStringLiteral("PRAGMA page_count")) && q.next() ? q.value(0).toLongLong() : 0;

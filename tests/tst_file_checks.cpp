@@ -29,6 +29,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +42,11 @@ private slots:
     void leftoverJournal_data();
     void leftoverJournal();
     void journalOfAKilledWriter();
+    void recoveryKeepsOtherCopiesOut();
+    void recoveryStopped_data();
+    void recoveryStopped();
+    void outsideJournal_data();
+    void outsideJournal();
     void links_data();
     void links();
     void folderNameNotUtf8_data();
@@ -85,12 +92,82 @@ QString foreignText(const QString &text)
 
 const QString statementsTable = ledger::createTableSql();
 
-QString fill(int rows)
+// rows entries; a wider description makes a file large enough for the
+// program to show its progress (some 2 MB).
+QString fill(int rows, int width = 0)
 {
     return QStringLiteral("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < %1) "
                           "INSERT INTO a_pagar (nro_documento, valor_documento, \"Descrição\") "
-                          "SELECT i, '10,00', 'Lançamento de teste número ' || i FROM k")
-        .arg(rows);
+                          "SELECT i, '10,00', 'Lançamento de teste número ' || i || printf('%-*s', %2, '') FROM k")
+        .arg(rows)
+        .arg(width);
+}
+
+constexpr int pageSize = 4096;
+
+// after with garbage over one of its table's leaves that the change from
+// before did not touch, away from the ends: what a journal brings back
+// from it is not sound, and a row added at the end does not reach it.
+QByteArray damagedLeaf(const QByteArray &before, const QByteArray &after)
+{
+    QByteArray damaged = after;
+    for (qsizetype at = (after.size() / pageSize / 2) * pageSize; at > pageSize; at -= pageSize) {
+        if (before.mid(at, pageSize) == after.mid(at, pageSize) && after.at(at) == char(0x0d)) {
+            damaged.replace(at, pageSize, QByteArray(pageSize, char(0x5a)));
+            break;
+        }
+    }
+    return damaged;
+}
+
+// Which of a journal's segments (0: the first) holds page 1; -1: none.
+int segmentOfFirstPage(const QByteArray &journal)
+{
+    const auto be32 = [&](qsizetype at) {
+        return (quint32(uchar(journal[at])) << 24) | (quint32(uchar(journal[at + 1])) << 16)
+               | (quint32(uchar(journal[at + 2])) << 8) | quint32(uchar(journal[at + 3]));
+    };
+    const qsizetype sector = be32(20), record = be32(24) + 8;
+    int segment = 0;
+    for (qsizetype header = 0; header + sector <= journal.size() && journal.mid(header, 8) == journal.left(8); ++segment) {
+        qsizetype at = header + sector;
+        for (quint32 n = be32(header + 8); n > 0 && at + record <= journal.size(); --n, at += record)
+            if (be32(at) == 1)
+                return segment;
+        header = (at + sector - 1) / sector * sector;
+    }
+    return -1;
+}
+
+// The program's helper started on the file, up to its first line.
+QByteArray startHelper(QProcess &helper, const QString &program, const QStringList &arguments)
+{
+    helper.start(QStringLiteral(QUITAREL_HELPERS_DIR "/") + program, arguments);
+    QByteArray said;
+    while (!said.contains('\n') && helper.waitForReadyRead(60000))
+        said += helper.readAllStandardOutput();
+    return said.trimmed();
+}
+
+// A ledger before and after a change to its first rows, larger than what
+// the program checks page by page as it opens (8 MB), so that a result
+// that is not sound is found by the recovery's own check.
+const QList<QByteArray> &largeVersions()
+{
+    static const QList<QByteArray> v = fileVersions(
+        {statementsTable, fill(40000, 200), QStringLiteral("UPDATE a_pagar SET valor_documento = '99,99' WHERE \"ID\" <= 300")});
+    return v;
+}
+
+// A row stored by another copy, through SQLite alone; SQLite's result.
+int insertFromAnotherCopy(const QString &path, int busyWaitMs)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_busy_timeout(db, busyWaitMs);
+    const int rc = sqlite3_exec(db, "INSERT INTO a_pagar (nro_documento) VALUES ('outra cópia')", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return rc;
 }
 
 const QString change = QStringLiteral("UPDATE a_pagar SET valor_documento = '99,99' WHERE \"ID\" % 7 = 3");
@@ -137,7 +214,6 @@ void TestFileChecks::leftoverJournal_data()
 
     // A page the journal does not hold was damaged too: what comes back is
     // not sound.
-    const int pageSize = 4096;
     QByteArray damaged = v1;
     for (qsizetype at = v1.size() - pageSize; at > pageSize; at -= pageSize) {
         if (v0.mid(at, pageSize) == v1.mid(at, pageSize)) {
@@ -251,6 +327,175 @@ void TestFileChecks::journalOfAKilledWriter()
     store.close();
     QCOMPARE(valueOf(ledger.path(), QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
     QVERIFY(ledger.count() >= 300);
+}
+
+// Another copy that stores a row while a recovery checks a result that
+// turns out not sound: kept out until the file is put back, then stored,
+// and the putting back did not undo it.
+void TestFileChecks::recoveryKeepsOtherCopiesOut()
+{
+    const QList<QByteArray> &v = largeVersions();
+    QTemporaryDir dir;
+    const QString path = QDir(dir.path()).filePath(fileName);
+    const QByteArray file = damagedLeaf(v[1], v[2]);
+    QVERIFY(file != v[2]);
+    QVERIFY(writeFile(path, file));
+    QVERIFY(writeFile(path + QStringLiteral("-journal"), hotJournal(v[1], v[2])));
+
+    QProcess recovery;
+    QCOMPARE(startHelper(recovery, QStringLiteral("slow_open"), {path, QStringLiteral("check:0")}), QByteArray("stopped"));
+    // In the middle of its check it holds the lock a writer holds.
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+        struct flock l {};
+        l.l_type = F_WRLCK;
+        l.l_whence = SEEK_SET;
+        l.l_start = 0x40000001;
+        l.l_len = 1;
+        QCOMPARE(::fcntl(fd, F_GETLK, &l), 0);
+        ::close(fd);
+        QVERIFY(l.l_type != F_UNLCK);
+        QCOMPARE(qint64(l.l_pid), recovery.processId());
+    }
+    const int during = insertFromAnotherCopy(path, 0);
+    ::kill(pid_t(recovery.processId()), SIGUSR1);
+    QVERIFY(recovery.waitForFinished(60000));
+    const QString said = QString::fromLocal8Bit(recovery.readAllStandardOutput());
+    QVERIFY2(said.contains(QStringLiteral("devolvidos exatamente como estavam")), qPrintable(said));
+    if (during != SQLITE_OK)
+        QCOMPARE(insertFromAnotherCopy(path, 5000), SQLITE_OK);
+    // By its ID: a scan of the table would reach the damaged page.
+    QCOMPARE(valueOf(path, QStringLiteral("SELECT nro_documento FROM a_pagar ORDER BY \"ID\" DESC LIMIT 1")),
+             QStringLiteral("outra cópia"));
+    QCOMPARE(during, SQLITE_BUSY);
+}
+
+void TestFileChecks::recoveryStopped_data()
+{
+    QTest::addColumn<QString>("stop");   // where the program is killed
+    QTest::addColumn<bool>("sound");     // what playing the journal back gives
+    QTest::newRow("while the copy is made") << QStringLiteral("copy:500") << true;
+    QTest::newRow("while a sound result is checked") << QStringLiteral("check:0") << true;
+    QTest::newRow("while an unsound result is checked") << QStringLiteral("check:0") << false;
+    QTest::newRow("while the file is put back") << QStringLiteral("restore:500") << false;
+}
+
+// The program killed in the middle of a recovery: the next start goes on
+// from where it was, and ends as an uninterrupted one would, with no copy
+// or half-made file left.
+void TestFileChecks::recoveryStopped()
+{
+    QFETCH(QString, stop);
+    QFETCH(bool, sound);
+    const QList<QByteArray> &v = largeVersions();
+    const QByteArray file = sound ? v[2] : damagedLeaf(v[1], v[2]), journal = hotJournal(v[1], v[2]);
+    QTemporaryDir dir;
+    const QDir folder(dir.path());
+    const QString path = folder.filePath(fileName);
+    QVERIFY(writeFile(path, file));
+    QVERIFY(writeFile(folder.filePath(journalName), journal));
+    const QStringList before = folderEntries(dir.path());
+
+    QProcess recovery;
+    QCOMPARE(startHelper(recovery, QStringLiteral("slow_open"), {path, stop}), QByteArray("stopped"));
+    ::kill(pid_t(recovery.processId()), SIGKILL);
+    QVERIFY(recovery.waitForFinished());
+    if (stop.startsWith(QLatin1String("copy"))) {
+        // Never a part of a copy under the name a person reads.
+        QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("DADOS-antes-da-recuperacao.mdb"))));
+        QVERIFY(folderEntries(dir.path()).filter(QStringLiteral(".tmp")).size() > 0);
+        QCOMPARE(readAll(path), file);
+    }
+
+    ScriptedMessages messages;
+    Store store;
+    const bool opened = app::openLedger(store, messages, dir.path());
+    QCOMPARE(messages.count(), 1);
+    const QString text = messages.last().text;
+    if (!sound) {
+        QVERIFY(!opened);
+        QVERIFY2(text.contains(QStringLiteral("devolvidos exatamente como estavam")), qPrintable(text));
+        QCOMPARE(readAll(path), file);
+        QCOMPARE(readAll(folder.filePath(journalName)), journal);
+        QCOMPARE(folderEntries(dir.path()), before);
+        return;
+    }
+    QVERIFY(opened);
+    QVERIFY2(text.contains(QStringLiteral("foi desfeita")) && !text.contains(QStringLiteral("cópia")), qPrintable(text));
+    store.close();
+    QStringList expected = before;
+    expected.removeOne(journalName);
+    QCOMPARE(folderEntries(dir.path()), expected);
+    QCOMPARE(valueOf(path, QStringLiteral("SELECT count(*) FROM a_pagar WHERE valor_documento <> '10,00'")),
+             QStringLiteral("0"));
+    QCOMPARE(valueOf(path, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+}
+
+void TestFileChecks::outsideJournal_data()
+{
+    QTest::addColumn<QString>("change");   // by an outside tool, killed before its commit
+    QTest::addColumn<bool>("restored");    // the ledger put back from a copy of before
+    QTest::addColumn<bool>("opens");
+    // Same length: no page is added or freed, and the first page is not
+    // changed before the commit. Rows deleted half-way free pages, which
+    // changes it, and what is changed after them syncs it into a later
+    // segment of the journal.
+    const QString update = QStringLiteral("UPDATE a_pagar SET valor_documento = '99,99'");
+    const QString thenDelete = update + QStringLiteral(" WHERE \"ID\" <= 1500; DELETE FROM a_pagar WHERE \"ID\" > 2900; ")
+                               + update + QStringLiteral(" WHERE \"ID\" > 1500");
+    QTest::newRow("page 1 in a later segment, beside its own file") << thenDelete << false << true;
+    QTest::newRow("page 1 in a later segment, beside a restored copy") << thenDelete << true << false;
+    QTest::newRow("no page 1, beside a restored copy") << update << true << false;
+    QTest::newRow("no page 1, beside its own file") << update << false << false;
+}
+
+// The journal a large change by an outside SQLite tool leaves when it is
+// killed: played back only when it is shown to be the file's own last
+// change, never into a copy of the ledger restored over it.
+void TestFileChecks::outsideJournal()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, restored);
+    QFETCH(bool, opens);
+    TempLedger ledger;
+    ledger.exec(fill(2988, 100));
+    const QByteArray copy = ledger.bytes();
+    ledger.exec(fill(12, 100));
+    const QList<QVariantList> rows = ledger.rows();
+    QProcess spill;
+    spill.start(QStringLiteral(QUITAREL_HELPERS_DIR "/ledger_writer"), {QStringLiteral("spill"), ledger.path(), change});
+    QVERIFY(spill.waitForFinished(60000));
+    QCOMPARE(spill.exitStatus(), QProcess::CrashExit);
+    const QString journalPath = ledger.path() + QStringLiteral("-journal");
+    const QByteArray journal = readAll(journalPath);
+    QVERIFY(journal.size() > 512 && journal.at(0) != 0);
+    QCOMPARE(segmentOfFirstPage(journal) > 0, change.contains(QLatin1String("DELETE")));
+    if (!change.contains(QLatin1String("DELETE")))
+        QCOMPARE(segmentOfFirstPage(journal), -1);
+    if (restored)
+        QVERIFY(writeFile(ledger.path(), copy));
+    const QByteArray file = ledger.bytes();
+    const QStringList before = folderEntries(ledger.folder());
+
+    ScriptedMessages messages;
+    Store store;
+    const bool opened = app::openLedger(store, messages, ledger.folder());
+    QCOMPARE(messages.count(), 1);
+    const QString text = messages.last().text;
+    QVERIFY2(foreignText(text).isEmpty(), qPrintable(text));
+    QCOMPARE(opened, opens);
+    if (!opens) {
+        QCOMPARE(messages.last().icon, Icon::Critical);
+        QVERIFY2(text.contains(QStringLiteral("mova o diário")) && !text.contains(QStringLiteral("foi desfeita")),
+                 qPrintable(text));
+        QCOMPARE(ledger.bytes(), file);
+        QCOMPARE(readAll(journalPath), journal);
+        QCOMPARE(folderEntries(ledger.folder()), before);
+        return;
+    }
+    QVERIFY2(text.contains(QStringLiteral("foi desfeita")), qPrintable(text));
+    store.close();
+    QCOMPARE(ledger.rows(), rows);
 }
 
 void TestFileChecks::links_data()
