@@ -133,6 +133,8 @@ static QString workText(ledger::Store::Work work)
 
 void StartupProgress::report(qint64 done, qint64 total)
 {
+    if (!m_dialog && done >= total)
+        return;   // the end of work already shown as ended
     const QString text = workText(m_store.work());
     if (m_dialog && m_dialog->labelText() != text)
         m_dialog->setLabelText(text);
