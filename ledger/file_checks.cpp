@@ -306,10 +306,9 @@ bool lockRecovery(int fd)
             if (::fcntl(fd, F_OFD_SETLK, &l) == 0)
                 return true;
         }
-        if (errno == EINVAL)
-            return true;   // no such locks here: SQLite's own still keep writers out
+        // No such locks here: SQLite's own still keep writers out.
         if (errno != EAGAIN && errno != EACCES && errno != EINTR)
-            return false;
+            return true;
         QThread::msleep(20);
     }
     return false;
@@ -615,6 +614,12 @@ QString Arrival::undone()
         text += QStringLiteral(" Uma cópia do arquivo e do diário como estavam foi guardada em %1.").arg(shown(m_copy));
     m_copy.clear();
     return text;
+}
+
+void Arrival::forget()
+{
+    dropCopies(m_copy);
+    m_copy.clear();
 }
 
 QString Arrival::restore(sqlite3 *db)

@@ -62,6 +62,9 @@ public:
     bool recovering() const { return !m_copy.isEmpty(); }
     // The result was found sound: the copies go. The message for the user.
     QString undone();
+    // Nothing was played back after all (SQLite could not start): the
+    // copies go, and the file is as it was.
+    void forget();
     // Puts the file and its journal back as they were (through db, in its
     // transaction, so that no other copy writes meanwhile) and removes the
     // copies; says so, or where the copies are if that failed.

@@ -299,9 +299,20 @@ Status Store::openChecked(file_checks::Arrival &arrival)
     m_connection = uniqueConnectionName();
     QSqlError error;
     Status s = connect(m_connection, m_path, error) ? Status::success() : Status::refused(openRefusal(error));
-    const bool recovering = arrival.recovering() && s;
-    if (recovering && !QSqlQuery(database()).exec(QStringLiteral("BEGIN IMMEDIATE")))
-        s = Status::refused(openRefusal(database().lastError()));
+    bool recovering = arrival.recovering() && s;
+    if (recovering) {
+        QSqlQuery begin(database());
+        if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+            s = Status::refused(openRefusal(begin.lastError()));
+            // Kept waiting by another copy: the journal was not played back.
+            recovering = primaryCode(begin.lastError()) != SQLITE_BUSY;
+        }
+    }
+    if (!s && arrival.recovering() && !recovering) {
+        arrival.forget();
+        close();
+        return s;
+    }
     if (s)
         s = checkSchema();
     if (s && !m_needsTable)

@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSqlError>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
@@ -343,22 +344,23 @@ void TestFileChecks::recoveryKeepsOtherCopiesOut()
     QVERIFY(writeFile(path + QStringLiteral("-journal"), hotJournal(v[1], v[2])));
 
     QProcess recovery;
+    const auto stopIt = qScopeGuard([&] {
+        recovery.kill();
+        recovery.waitForFinished();
+    });
     QCOMPARE(startHelper(recovery, QStringLiteral("slow_open"), {path, QStringLiteral("check:0")}), QByteArray("stopped"));
-    // In the middle of its check it holds the lock a writer holds.
-    {
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-        struct flock l {};
-        l.l_type = F_WRLCK;
-        l.l_whence = SEEK_SET;
-        l.l_start = 0x40000001;
-        l.l_len = 1;
-        QCOMPARE(::fcntl(fd, F_GETLK, &l), 0);
-        ::close(fd);
-        QVERIFY(l.l_type != F_UNLCK);
-        QCOMPARE(qint64(l.l_pid), recovery.processId());
-    }
+    const qint64 pid = recovery.processId();
+    // In the middle of its check: who holds the lock a writer holds.
+    struct flock held {};
+    held.l_type = F_WRLCK;
+    held.l_whence = SEEK_SET;
+    held.l_start = 0x40000001;
+    held.l_len = 1;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    QCOMPARE(::fcntl(fd, F_GETLK, &held), 0);
+    ::close(fd);
     const int during = insertFromAnotherCopy(path, 0);
-    ::kill(pid_t(recovery.processId()), SIGUSR1);
+    ::kill(pid_t(pid), SIGUSR1);
     QVERIFY(recovery.waitForFinished(60000));
     const QString said = QString::fromLocal8Bit(recovery.readAllStandardOutput());
     QVERIFY2(said.contains(QStringLiteral("devolvidos exatamente como estavam")), qPrintable(said));
@@ -368,6 +370,8 @@ void TestFileChecks::recoveryKeepsOtherCopiesOut()
     QCOMPARE(valueOf(path, QStringLiteral("SELECT nro_documento FROM a_pagar ORDER BY \"ID\" DESC LIMIT 1")),
              QStringLiteral("outra cópia"));
     QCOMPARE(during, SQLITE_BUSY);
+    QVERIFY(held.l_type != F_UNLCK);
+    QCOMPARE(qint64(held.l_pid), pid);
 }
 
 void TestFileChecks::recoveryStopped_data()
@@ -397,9 +401,10 @@ void TestFileChecks::recoveryStopped()
     const QStringList before = folderEntries(dir.path());
 
     QProcess recovery;
-    QCOMPARE(startHelper(recovery, QStringLiteral("slow_open"), {path, stop}), QByteArray("stopped"));
+    const QByteArray said = startHelper(recovery, QStringLiteral("slow_open"), {path, stop});
     ::kill(pid_t(recovery.processId()), SIGKILL);
     QVERIFY(recovery.waitForFinished());
+    QCOMPARE(said, QByteArray("stopped"));
     if (stop.startsWith(QLatin1String("copy"))) {
         // Never a part of a copy under the name a person reads.
         QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("DADOS-antes-da-recuperacao.mdb"))));
