@@ -101,25 +101,31 @@ qint64 sizeOf(int fd)
     return ::fstat(fd, &st) == 0 ? qint64(st.st_size) : -1;
 }
 
-// A read lock on SQLite's shared range, as a reader holds it: no other copy
-// can then write to the file or play its journal back. Waits a few seconds,
-// as the program does for a busy file.
-bool lockShared(int fd)
+enum class Locked { Yes, Busy, Failed };
+
+// A lock (cmd: the process's F_SETLK or the open file's F_OFD_SETLK) on
+// len bytes from start. Waits a few seconds, as the program does for a
+// busy file.
+Locked waitForLock(int fd, int cmd, short type, off_t start, off_t len)
 {
     for (int waited = 0; waited < 5000; waited += 20) {
         struct flock l {};
-        l.l_type = F_RDLCK;
+        l.l_type = type;
         l.l_whence = SEEK_SET;
-        l.l_start = SharedFirst;
-        l.l_len = SharedSize;
-        if (::fcntl(fd, F_SETLK, &l) == 0)
-            return true;
+        l.l_start = start;
+        l.l_len = len;
+        if (::fcntl(fd, cmd, &l) == 0)
+            return Locked::Yes;
         if (errno != EAGAIN && errno != EACCES && errno != EINTR)
-            return false;
+            return Locked::Failed;
         QThread::msleep(20);
     }
-    return false;
+    return Locked::Busy;
 }
+
+// A read lock on SQLite's shared range, as a reader holds it: no other copy
+// can then write to the file or play its journal back.
+bool lockShared(int fd) { return waitForLock(fd, F_SETLK, F_RDLCK, SharedFirst, SharedSize) == Locked::Yes; }
 
 bool reservedByOther(int fd)
 {
@@ -291,27 +297,10 @@ constexpr off_t RecoveryByte = LockBytePage + 1024;
 
 bool lockRecovery(int fd)
 {
-    for (int waited = 0; waited < 5000; waited += 20) {
-        struct flock l {};
-        l.l_type = F_WRLCK;
-        l.l_whence = SEEK_SET;
-        l.l_start = RecoveryByte;
-        l.l_len = 1;
-        // A shared lock where the descriptor is read-only: another start
-        // still waits for it.
-        if (::fcntl(fd, F_OFD_SETLK, &l) == 0)
-            return true;
-        if (errno == EBADF) {
-            l.l_type = F_RDLCK;
-            if (::fcntl(fd, F_OFD_SETLK, &l) == 0)
-                return true;
-        }
-        // No such locks here: SQLite's own still keep writers out.
-        if (errno != EAGAIN && errno != EACCES && errno != EINTR)
-            return true;
-        QThread::msleep(20);
-    }
-    return false;
+    // Shared where the descriptor is read-only: another start still waits.
+    const bool writable = (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR;
+    // Where there are no such locks, SQLite's own still keep writers out.
+    return waitForLock(fd, F_OFD_SETLK, writable ? F_WRLCK : F_RDLCK, RecoveryByte, 1) != Locked::Busy;
 }
 
 QString journalOf(const QString &path) { return path + QStringLiteral("-journal"); }
@@ -472,27 +461,28 @@ Arrival::Found Arrival::look(const QString &path)
     JournalFacts facts;
     if (headerRead && readJournal(j.fd, sizeOf(db.fd), facts)) {
         const quint32 counter = facts.firstPage.isEmpty() ? 0 : be32(reinterpret_cast<const uchar *>(facts.firstPage.constData()) + 24);
-        if ((facts.pageSize != 0 && facts.pageSize != h.pageSize)
-            || (!facts.firstPage.isEmpty() && h.changeCounter != counter && h.changeCounter != counter + 1)) {
-            m_refusal = QStringLiteral("Ao lado do arquivo %1 está o diário %2, deixado por uma alteração que foi "
-                                       "interrompida; mas esse diário é de outra versão do arquivo (por exemplo, de "
-                                       "antes de uma cópia de segurança ser restaurada), e aplicá-lo estragaria os "
-                                       "lançamentos. Se o arquivo DADOS.mdb foi restaurado de uma cópia, mova o diário "
-                                       "%3 para outra pasta e abra o programa novamente. %4")
-                            .arg(shownPath, shownJournal, journalName, untouched());
-            return Found::Foreign;
-        }
+        const bool otherVersion = (facts.pageSize != 0 && facts.pageSize != h.pageSize)
+                                  || (!facts.firstPage.isEmpty() && h.changeCounter != counter
+                                      && h.changeCounter != counter + 1);
         // Without the first page nothing ties the journal to this version
         // of the file, and played into another it would mix the two.
-        if (facts.pageSize != 0 && facts.firstPage.isEmpty() && facts.changesFile) {
-            m_refusal = QStringLiteral("Ao lado do arquivo %1 está o diário %2, deixado por uma alteração que foi "
-                                       "interrompida; mas não há como confirmar que esse diário é da última alteração "
-                                       "deste arquivo (ele pode ser de outra versão, por exemplo de antes de uma cópia "
-                                       "de segurança ser restaurada), e aplicá-lo a outra versão misturaria os "
-                                       "lançamentos das duas. Se o arquivo DADOS.mdb foi restaurado de uma cópia, mova o "
-                                       "diário %3 para outra pasta e abra o programa novamente; se o diário é de um "
-                                       "programa que alterava este mesmo arquivo, abra o arquivo uma vez com esse "
-                                       "programa, para que ele desfaça a alteração. %4")
+        const bool unproven = facts.pageSize != 0 && facts.firstPage.isEmpty() && facts.changesFile;
+        if (otherVersion || unproven) {
+            m_refusal = (otherVersion
+                             ? QStringLiteral("Ao lado do arquivo %1 está o diário %2, deixado por uma alteração que foi "
+                                              "interrompida; mas esse diário é de outra versão do arquivo (por exemplo, "
+                                              "de antes de uma cópia de segurança ser restaurada), e aplicá-lo "
+                                              "estragaria os lançamentos. Se o arquivo DADOS.mdb foi restaurado de uma "
+                                              "cópia, mova o diário %3 para outra pasta e abra o programa novamente. %4")
+                             : QStringLiteral("Ao lado do arquivo %1 está o diário %2, deixado por uma alteração que foi "
+                                              "interrompida; mas não há como confirmar que esse diário é da última "
+                                              "alteração deste arquivo (ele pode ser de outra versão, por exemplo de "
+                                              "antes de uma cópia de segurança ser restaurada), e aplicá-lo a outra "
+                                              "versão misturaria os lançamentos das duas. Se o arquivo DADOS.mdb foi "
+                                              "restaurado de uma cópia, mova o diário %3 para outra pasta e abra o "
+                                              "programa novamente; se o diário é de um programa que alterava este "
+                                              "mesmo arquivo, abra o arquivo uma vez com esse programa, para que ele "
+                                              "desfaça a alteração. %4"))
                             .arg(shownPath, shownJournal, journalName, untouched());
             return Found::Foreign;
         }

@@ -140,6 +140,30 @@ int segmentOfFirstPage(const QByteArray &journal)
     return -1;
 }
 
+// A start on folder: whether it opened, and what it said last, with any
+// English in it.
+struct Start {
+    bool opened = false;
+    int messages = 0;
+    QString text;
+    Icon icon = Icon::None;
+    QString english;
+};
+
+Start startOn(Store &store, const QString &folder)
+{
+    ScriptedMessages messages;
+    Start start;
+    start.opened = app::openLedger(store, messages, folder);
+    start.messages = messages.count();
+    if (start.messages > 0) {
+        start.text = messages.last().text;
+        start.icon = messages.last().icon;
+        start.english = foreignText(start.text);
+    }
+    return start;
+}
+
 // The program's helper started on the file, up to its first line.
 QByteArray startHelper(QProcess &helper, const QString &program, const QStringList &arguments)
 {
@@ -247,16 +271,15 @@ void TestFileChecks::leftoverJournal()
         QVERIFY(writeFile(folder.filePath(QStringLiteral("DADOS-antes-da-recuperacao.mdb")), earlierCopy));
     const QStringList before = folderEntries(dir.path());
 
-    ScriptedMessages messages;
     Store store;
-    const bool opened = app::openLedger(store, messages, dir.path());
-    QCOMPARE(messages.count(), 1);
-    const QString text = messages.last().text;
-    QVERIFY2(foreignText(text).isEmpty(), qPrintable(text));
+    const Start start = startOn(store, dir.path());
+    QCOMPARE(start.messages, 1);
+    QVERIFY2(start.english.isEmpty(), qPrintable(start.text));
+    const QString &text = start.text;
 
     if (!refusal.isEmpty()) {
-        QVERIFY(!opened);
-        QCOMPARE(messages.last().icon, Icon::Critical);
+        QVERIFY(!start.opened);
+        QCOMPARE(start.icon, Icon::Critical);
         QVERIFY2(text.contains(refusal), qPrintable(text));
         QVERIFY2(!text.contains(QStringLiteral("foi desfeita")), qPrintable(text));
         // Exactly as it was, the journal included, and nothing left aside.
@@ -265,8 +288,8 @@ void TestFileChecks::leftoverJournal()
         QCOMPARE(folderEntries(dir.path()), before);
         return;
     }
-    QVERIFY(opened);
-    QCOMPARE(messages.last().icon, Icon::Information);
+    QVERIFY(start.opened);
+    QCOMPARE(start.icon, Icon::Information);
     QVERIFY2(text.contains(QStringLiteral("foi desfeita")), qPrintable(text));
     // Sound: the copy of the file as it was is no longer needed, and goes;
     // an earlier copy that is not this recovery's stays.
@@ -401,10 +424,10 @@ void TestFileChecks::recoveryStopped()
     const QStringList before = folderEntries(dir.path());
 
     QProcess recovery;
-    const QByteArray said = startHelper(recovery, QStringLiteral("slow_open"), {path, stop});
+    const QByteArray first = startHelper(recovery, QStringLiteral("slow_open"), {path, stop});
     ::kill(pid_t(recovery.processId()), SIGKILL);
     QVERIFY(recovery.waitForFinished());
-    QCOMPARE(said, QByteArray("stopped"));
+    QCOMPARE(first, QByteArray("stopped"));
     if (stop.startsWith(QLatin1String("copy"))) {
         // Never a part of a copy under the name a person reads.
         QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("DADOS-antes-da-recuperacao.mdb"))));
@@ -412,20 +435,20 @@ void TestFileChecks::recoveryStopped()
         QCOMPARE(readAll(path), file);
     }
 
-    ScriptedMessages messages;
     Store store;
-    const bool opened = app::openLedger(store, messages, dir.path());
-    QCOMPARE(messages.count(), 1);
-    const QString text = messages.last().text;
+    const Start start = startOn(store, dir.path());
+    QCOMPARE(start.messages, 1);
+    QVERIFY2(start.english.isEmpty(), qPrintable(start.text));
+    const QString &text = start.text;
     if (!sound) {
-        QVERIFY(!opened);
+        QVERIFY(!start.opened);
         QVERIFY2(text.contains(QStringLiteral("devolvidos exatamente como estavam")), qPrintable(text));
         QCOMPARE(readAll(path), file);
         QCOMPARE(readAll(folder.filePath(journalName)), journal);
         QCOMPARE(folderEntries(dir.path()), before);
         return;
     }
-    QVERIFY(opened);
+    QVERIFY(start.opened);
     QVERIFY2(text.contains(QStringLiteral("foi desfeita")) && !text.contains(QStringLiteral("cópia")), qPrintable(text));
     store.close();
     QStringList expected = before;
@@ -482,15 +505,14 @@ void TestFileChecks::outsideJournal()
     const QByteArray file = ledger.bytes();
     const QStringList before = folderEntries(ledger.folder());
 
-    ScriptedMessages messages;
     Store store;
-    const bool opened = app::openLedger(store, messages, ledger.folder());
-    QCOMPARE(messages.count(), 1);
-    const QString text = messages.last().text;
-    QVERIFY2(foreignText(text).isEmpty(), qPrintable(text));
-    QCOMPARE(opened, opens);
+    const Start start = startOn(store, ledger.folder());
+    QCOMPARE(start.messages, 1);
+    QVERIFY2(start.english.isEmpty(), qPrintable(start.text));
+    const QString &text = start.text;
+    QCOMPARE(start.opened, opens);
     if (!opens) {
-        QCOMPARE(messages.last().icon, Icon::Critical);
+        QCOMPARE(start.icon, Icon::Critical);
         QVERIFY2(text.contains(QStringLiteral("mova o diário")) && !text.contains(QStringLiteral("foi desfeita")),
                  qPrintable(text));
         QCOMPARE(ledger.bytes(), file);
