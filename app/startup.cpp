@@ -111,17 +111,40 @@ StartupProgress::StartupProgress(ledger::Store &store) : m_store(store)
 
 StartupProgress::~StartupProgress() { m_store.setProgress({}); }
 
+// What the store is doing, as the window says it.
+static QString workText(ledger::Store::Work work)
+{
+    using Work = ledger::Store::Work;
+    switch (work) {
+    case Work::CopyAside:
+        return QStringLiteral("Uma alteração no arquivo DADOS.mdb foi interrompida. Guardando uma cópia do arquivo "
+                              "como está, antes de desfazê-la...");
+    case Work::Check:
+        return QStringLiteral("Conferindo o arquivo DADOS.mdb depois de desfazer uma alteração interrompida. Isso "
+                              "pode levar alguns segundos...");
+    case Work::Restore:
+        return QStringLiteral("Devolvendo o arquivo DADOS.mdb como estava...");
+    case Work::DayIndexes:
+        break;
+    }
+    return QStringLiteral("Preparando o arquivo DADOS.mdb para filtros e buscas rápidos. Isso é feito uma única "
+                          "vez e pode levar alguns segundos...");
+}
+
 void StartupProgress::report(qint64 done, qint64 total)
 {
+    if (!m_dialog && done >= total)
+        return;   // the end of work already shown as ended
+    const QString text = workText(m_store.work());
+    if (m_dialog && m_dialog->labelText() != text)
+        m_dialog->setLabelText(text);
     if (!m_dialog) {
-        m_dialog = std::make_unique<QProgressDialog>(
-            QStringLiteral("Preparando o arquivo DADOS.mdb para filtros e buscas rápidos. Isso é feito uma única "
-                           "vez e pode levar alguns segundos..."),
-            QString(), 0, 1000);
+        m_dialog = std::make_unique<QProgressDialog>(text, QString(), 0, 1000);
         m_dialog->setObjectName(QStringLiteral("indexProgress"));
         m_dialog->setWindowTitle(ledger::applicationTitle());
         // Nothing to cancel: the work is one transaction, and stopping it
-        // would only mean doing it at the next start.
+        // would only mean doing it at the next start (a recovery too goes on
+        // from where it was).
         m_dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
         m_dialog->setCancelButton(nullptr);
         m_dialog->setWindowModality(Qt::ApplicationModal);

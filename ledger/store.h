@@ -86,6 +86,10 @@ public:
     // The first report comes before the work starts.
     using Progress = std::function<void(qint64 done, qint64 total)>;
     void setProgress(Progress progress) { m_progress = std::move(progress); }
+    // What the reports are about: the day indexes, or the steps of undoing a
+    // change that was interrupted (its journal left beside the file).
+    enum class Work { DayIndexes, CopyAside, Check, Restore };
+    Work work() const { return m_work; }
 
     // Turns a driver error into a Portuguese reason.
     QString describe(const class QSqlError &error) const;
@@ -116,6 +120,9 @@ private:
     QString openRefusal(const class QSqlError &error) const;
     QString damaged() const;
     Status openChecked(file_checks::Arrival &arrival);
+    bool checkRecovered();
+    bool reportsWork() const;
+    void reportStep(Work work, qint64 done, qint64 total);
     QString idExhausted() const;
 
     QString m_path;
@@ -131,10 +138,14 @@ private:
     class PageCheck;
     mutable std::unique_ptr<PageCheck> m_pageCheck;
     Progress m_progress;
+    Work m_work = Work::DayIndexes;
+    bool m_stepsReported = false;   // a recovery's steps, to be closed when it ends
 
     class IndexProgress {
     public:
         IndexProgress(Store &store, int indexes);
+        // Some other long statement, of about that many SQLite steps.
+        IndexProgress(Store &store, Work work, qint64 steps);
         ~IndexProgress();
         void follow();
         void stop();

@@ -11,6 +11,7 @@
 #include "support/main_window_fixture.h"
 #include "support/dates.h"
 #include "support/bad_files.h"
+#include "support/hot_journal.h"
 #include "support/scripted_messages.h"
 #include "support/temp_ledger.h"
 
@@ -733,20 +734,29 @@ void TestLargeLedger::startUpWorkKilled()
 void TestLargeLedger::startUpWorkShowsAWindow_data()
 {
     QTest::addColumn<bool>("large");
-    QTest::newRow("small ledger: no window, the work is short") << false;
-    QTest::newRow("large ledger: a progress window at once") << true;
+    QTest::addColumn<bool>("journal");   // an interrupted change left beside it
+    QTest::newRow("small ledger: no window, the work is short") << false << false;
+    QTest::newRow("large ledger: a progress window at once") << true << false;
+    QTest::newRow("large ledger with a journal: its recovery in the window at once") << true << true;
 }
 
-// The day indexes of a large file, made at its first open, show a window
-// with a bar from the start of the work to its end.
+// The day indexes of a large file, made at its first open, and the undoing
+// of a change that was interrupted, show a window with a bar from the start
+// of the work to its end.
 void TestLargeLedger::startUpWorkShowsAWindow()
 {
     QFETCH(bool, large);
+    QFETCH(bool, journal);
     TempLedger ledger;
     if (large)
         fillLarge(ledger);
     else
         ledger.fill(1000);
+    if (journal) {
+        const QByteArray before = ledger.bytes();
+        ledger.exec(QStringLiteral("UPDATE a_pagar SET data_vencimento = '06/03/2026' WHERE \"ID\" % 100 = 0"));
+        QVERIFY(writeFile(ledger.path() + QStringLiteral("-journal"), hotJournal(before, ledger.bytes())));
+    }
     QStringList seen;
     int reports = 0;
     QTimer look;
@@ -761,13 +771,20 @@ void TestLargeLedger::startUpWorkShowsAWindow()
     Store store;
     QVERIFY(app::openLedger(store, messages, ledger.folder()));
     look.stop();
-    QCOMPARE(messages.count(), 0);
+    QCOMPARE(messages.count(), journal ? 1 : 0);
     if (!large) {
         QVERIFY(seen.isEmpty());
         return;
     }
     QVERIFY(!seen.isEmpty());
-    QVERIFY2(seen.first().startsWith(QStringLiteral("indexProgress:Preparando o arquivo DADOS.mdb")), qPrintable(seen.first()));
+    if (journal) {
+        QVERIFY2(messages.last().text.contains(QStringLiteral("foi desfeita")), qPrintable(messages.last().text));
+        QVERIFY2(seen.first().startsWith(QStringLiteral("indexProgress:Uma alteração no arquivo DADOS.mdb foi interrompida")),
+                 qPrintable(seen.first()));
+        QVERIFY2(seen.filter(QStringLiteral("Conferindo o arquivo DADOS.mdb")).size() > 0, qPrintable(seen.join(u'\n')));
+    } else {
+        QVERIFY2(seen.first().startsWith(QStringLiteral("indexProgress:Preparando o arquivo DADOS.mdb")), qPrintable(seen.first()));
+    }
     for (QWidget *w : QApplication::topLevelWidgets())
         QVERIFY(!qobject_cast<QProgressDialog *>(w) || !w->isVisible());
     QSqlQuery q(store.database());
