@@ -140,6 +140,12 @@ for p in libqt6widgets6 libqt6sql6 libqt6sql6-sqlite libsqlite3-0 fonts-liberati
          qt6-translations-l10n; do
     [[ ", $depends," == *", $p"[\ ,]* ]] || fail "Depends lacks $p: $depends"
 done
+# The grid's row marks, ▶ and ✎, are in neither of the windows' faces: a
+# face the package depends on draws them, or a fresh machine shows boxes.
+faces=$(sed 's/, */\n/g' <<<"$depends" | awk '/^fonts-/ { print $1 }')
+# shellcheck disable=SC2086 # one package a word
+dpkg -L $faces | grep -xFf <(fc-list ':charset=25b6 270e' file | sed 's/: *$//') >/dev/null \
+    || fail "no face the package depends on ($faces) draws the grid's marks"
 
 echo "package: $deb"
 echo "depends: $depends"
