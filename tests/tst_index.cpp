@@ -651,6 +651,8 @@ void TestIndex::pendingRowStoredBeforeCommand()
         // The command did not run, and the row is still typed.
         QCOMPARE(*opened, QString());
         QCOMPARE(m.data1().recordSource(), QStringLiteral("a_pagar"));
+        // Nor does the filter box show a filter that is not in force.
+        QCOMPARE(m.combo()->currentText(), QStringLiteral("Selecione..."));
         QCOMPARE(m.cell(0, Column::CodFornecedor), QStringLiteral("42"));
         QVERIFY(m.model()->hasPendingEdits());
     }
