@@ -75,8 +75,12 @@ struct Fixture {
     Store store;
     std::unique_ptr<DataControl> data;
 
-    explicit Fixture(int rows = Rows)
+    // dateExtra: declared after TEXT on the date columns, as another tool
+    // may have made the file.
+    explicit Fixture(int rows = Rows, const QString &dateExtra = {})
     {
+        if (!dateExtra.isEmpty())
+            ledger.redeclare({}, dateExtra);
         ledger.fill(rows);   // nro_documento "1".."rows", IDs 1..rows
         if (const Status s = store.open(ledger.path()); !s)
             qFatal("%s", qPrintable(s.reason()));
@@ -289,15 +293,23 @@ void TestLargeLedger::dateComparisonsUseTheDayIndex_data()
     QTest::addColumn<QVariantList>("params");
     QTest::addColumn<QString>("index");
     QTest::addColumn<int>("rows");
+    QTest::addColumn<QString>("dateExtra");
 
-    QTest::newRow("due today") << "SELECT * FROM a_pagar WHERE data_vencimento = #05/03/2026#" << QVariantList()
-                               << "vencimento" << 2;
-    QTest::newRow("overdue") << "SELECT * FROM a_pagar WHERE data_vencimento < #05/03/2026#" << QVariantList()
-                             << "vencimento" << 2;
-    QTest::newRow("search launch date") << QString::fromUtf8("SELECT * FROM a_pagar WHERE [data_lançamento] = ?")
-                                        << QVariantList{QDate(2026, 3, 1)} << "lancamento" << 1;
-    QTest::newRow("search payment date") << "SELECT * FROM a_pagar WHERE [data_pagamento] = ?"
-                                         << QVariantList{QDate(2026, 3, 2)} << "pagamento" << 1;
+    for (const QString &extra : {QString(), QStringLiteral("COLLATE NOCASE"), QStringLiteral("COLLATE RTRIM")}) {
+        const QByteArray file = extra.isEmpty() ? QByteArray() : ", dates " + extra.toLatin1();
+        QTest::addRow("due today%s", file.constData())
+            << "SELECT * FROM a_pagar WHERE data_vencimento = #05/03/2026#" << QVariantList() << "vencimento" << 2
+            << extra;
+        QTest::addRow("overdue%s", file.constData())
+            << "SELECT * FROM a_pagar WHERE data_vencimento < #05/03/2026#" << QVariantList() << "vencimento" << 2
+            << extra;
+        QTest::addRow("search launch date%s", file.constData())
+            << QString::fromUtf8("SELECT * FROM a_pagar WHERE [data_lançamento] = ?")
+            << QVariantList{QDate(2026, 3, 1)} << "lancamento" << 1 << extra;
+        QTest::addRow("search payment date%s", file.constData())
+            << "SELECT * FROM a_pagar WHERE [data_pagamento] = ?" << QVariantList{QDate(2026, 3, 2)} << "pagamento"
+            << 1 << extra;
+    }
 }
 
 void TestLargeLedger::dateComparisonsUseTheDayIndex()
@@ -306,6 +318,7 @@ void TestLargeLedger::dateComparisonsUseTheDayIndex()
     QFETCH(QVariantList, params);
     QFETCH(QString, index);
     QFETCH(int, rows);
+    QFETCH(QString, dateExtra);
 
     // The store keeps the indexes of the system's date rule; Data1 here has
     // pt_BR's, which is the same key unless the system writes dates with
@@ -313,7 +326,7 @@ void TestLargeLedger::dateComparisonsUseTheDayIndex()
     if (Store::dayIndexName(DateRule(QLocale::system()), 2) != Store::dayIndexName(brazilianDates(), 2))
         QSKIP("the system's date form has another separator than pt_BR's");
 
-    Fixture f(0);
+    Fixture f(0, dateExtra);
     f.ledger.fill(300);
     auto put = [&](const char *due, const char *launched, const char *paid) {
         f.ledger.insert({"x", due, "", "", "", "", launched, paid ? QVariant(paid) : QVariant()});
