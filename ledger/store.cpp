@@ -596,8 +596,10 @@ int Store::onBusy(void *store, int attempts)
             self->m_waitHook();
     }
     const qint64 left = self->m_busyWaitMs - self->m_waiting.elapsed();
-    if (left <= 0)
+    if (left <= 0) {
+        ++self->m_waitsRunOut;
         return 0;
+    }
     // Short steps first: most writes of another copy take a few ms.
     static const int steps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50};
     const int step = attempts < int(std::size(steps)) ? steps[attempts] : 100;
