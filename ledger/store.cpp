@@ -19,6 +19,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <iterator>
 #include <cstring>
@@ -96,12 +97,13 @@ class Store::PageCheck {
 public:
     explicit PageCheck(const QString &path)
     {
-        m_read.start(encoded(path), [this](sqlite3 *db) { check(db); });
+        m_read.start(encoded(path), [this](sqlite3 *db) { check(db); }, [this] { m_done.store(true); });
     }
     PageCheck(const PageCheck &) = delete;
     PageCheck &operator=(const PageCheck &) = delete;
 
     enum class Outcome { Sound, Damaged, Unknown };
+    bool done() const { return m_done.load(); }
     Outcome wait()
     {
         m_read.wait();
@@ -123,6 +125,7 @@ private:
     }
 
     Outcome m_outcome = Outcome::Unknown;   // Unknown: checked again in the write's own thread
+    std::atomic<bool> m_done{false};
     BackgroundRead m_read;   // last: stopped before the rest goes
 };
 
@@ -479,6 +482,10 @@ Status Store::checkPages(bool atOpen) const
     if (m_pagesChecked)
         return Status::success();
     if (m_pageCheck) {
+        // A large file takes a few tenths of a second: the windows show that
+        // the program waits, as for a busy file.
+        if (!m_pageCheck->done() && m_waitHook)
+            m_waitHook();
         const PageCheck::Outcome outcome = m_pageCheck->wait();
         m_pageCheck.reset();
         if (outcome == PageCheck::Outcome::Damaged)

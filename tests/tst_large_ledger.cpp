@@ -42,6 +42,7 @@ private slots:
     void largeDamagedFileIsRefusedAtFirstWrite_data();
     void largeDamagedFileIsRefusedAtFirstWrite();
     void largeDamagedFileWithoutIndexesIsRefusedAtOpen();
+    void firstWriteShowsItWaitsForThePageCheck();
     void gridReachesTheLastRow();
     void firstRowsBeforeTheRest_data();
     void firstRowsBeforeTheRest();
@@ -429,6 +430,39 @@ void TestLargeLedger::largeDamagedFileWithoutIndexesIsRefusedAtOpen()
     QVERIFY(!s.ok());
     QVERIFY2(s.reason().contains(QStringLiteral("danificado")), qPrintable(s.reason()));
     QCOMPARE(ledger.bytes(), damaged);
+}
+
+// The first write of a session waits for the pages of a large file to be
+// checked: the windows are told before that wait, as for a busy file, and
+// the write goes on with that check's verdict rather than checking again.
+void TestLargeLedger::firstWriteShowsItWaitsForThePageCheck()
+{
+    TempLedger ledger;
+    fillLarge(ledger);
+    {
+        Store first;   // makes the indexes
+        QVERIFY(first.open(ledger.path()).ok());
+    }
+    Store store;
+    QVERIFY(store.open(ledger.path()).ok());
+    DataControl data(store, brazilianDates());
+    QVERIFY(data.Refresh().ok());
+    // Another copy's commit holds the check back until the wait is shown.
+    auto other = std::make_unique<FileLock>(ledger.path());
+    store.startPageCheck();
+    int told = 0;
+    store.setWaitHook([&] {
+        ++told;
+        other.reset();
+    });
+    QStringList run;
+    sqlite3_trace_v2(handleOf(store), SQLITE_TRACE_STMT, traced, &run);
+    const Status s = data.updateRow(0, {{Column::Descricao, QStringLiteral("gravado")}});
+    sqlite3_trace_v2(handleOf(store), 0, nullptr, nullptr);
+    QVERIFY2(s.ok(), qPrintable(s.reason()));
+    QCOMPARE(told, 1);
+    QVERIFY2(!run.join(u'\n').contains(QStringLiteral("quick_check")), qPrintable(run.join(u'\n')));
+    QCOMPARE(ledger.row(1).at(6), QVariant(QStringLiteral("gravado")));
 }
 
 void TestLargeLedger::gridReachesTheLastRow()
