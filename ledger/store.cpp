@@ -20,6 +20,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <iterator>
 #include <cstring>
@@ -98,12 +99,13 @@ class Store::PageCheck {
 public:
     explicit PageCheck(const QString &path)
     {
-        m_read.start(encoded(path), [this](sqlite3 *db) { check(db); });
+        m_read.start(encoded(path), [this](sqlite3 *db) { check(db); }, [this] { m_done.store(true); });
     }
     PageCheck(const PageCheck &) = delete;
     PageCheck &operator=(const PageCheck &) = delete;
 
     enum class Outcome { Sound, Damaged, Unknown };
+    bool done() const { return m_done.load(); }
     Outcome wait()
     {
         m_read.wait();
@@ -125,6 +127,7 @@ private:
     }
 
     Outcome m_outcome = Outcome::Unknown;   // Unknown: checked again in the write's own thread
+    std::atomic<bool> m_done{false};
     BackgroundRead m_read;   // last: stopped before the rest goes
 };
 
@@ -506,6 +509,10 @@ Status Store::checkPages(bool atOpen) const
     if (m_pagesChecked)
         return Status::success();
     if (m_pageCheck) {
+        // A large file takes a few tenths of a second: the windows show that
+        // the program waits, as for a busy file.
+        if (!m_pageCheck->done() && m_waitHook)
+            m_waitHook();
         const PageCheck::Outcome outcome = m_pageCheck->wait();
         m_pageCheck.reset();
         if (outcome == PageCheck::Outcome::Damaged)
@@ -623,8 +630,10 @@ int Store::onBusy(void *store, int attempts)
             self->m_waitHook();
     }
     const qint64 left = self->m_busyWaitMs - self->m_waiting.elapsed();
-    if (left <= 0)
+    if (left <= 0) {
+        ++self->m_waitsRunOut;
         return 0;
+    }
     // Short steps first: most writes of another copy take a few ms.
     static const int steps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50};
     const int step = attempts < int(std::size(steps)) ? steps[attempts] : 100;

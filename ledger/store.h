@@ -102,6 +102,10 @@ public:
     // windows can show that the program is waiting and not frozen.
     void setWaitHook(std::function<void()> hook) { m_waitHook = std::move(hook); }
     const std::function<void()> &waitHook() const { return m_waitHook; }
+    // How many statements were refused because the file stayed busy for the
+    // whole wait. A caller that sees it grow during an operation knows that
+    // another statement now would most likely only wait as long in vain.
+    int waitsRunOut() const { return m_waitsRunOut; }
 
 private:
     static int onBusy(void *store, int attempts);
@@ -134,6 +138,7 @@ private:
     mutable bool m_pagesChecked = false;
     int m_busyWaitMs = 5000;
     QElapsedTimer m_waiting;
+    int m_waitsRunOut = 0;
     std::function<void()> m_waitHook;
     class PageCheck;
     mutable std::unique_ptr<PageCheck> m_pageCheck;

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <utility>
 
 namespace ledger {
 class Store;
@@ -80,4 +81,7 @@ private:
     bool m_following = false;
     QList<std::pair<QString, QString>> m_gridMessages;   // text, title
     bool m_waitShown = false;
+    // What Combo1 showed before the last pick (its item, -1 for none, and
+    // its text: picked, typed or the design text).
+    std::pair<int, QString> m_filterShown;
 };
