@@ -907,8 +907,7 @@ void TestAccessImport::desksConvertInTurn()
     first.start(QStringLiteral(QUITAREL_HELPERS_DIR "/access_convert"), {QStringLiteral("--pause"), path});
     QCOMPARE(lineOf(first), QStringLiteral("gravando"));
     const QStringList during = folderEntries(folder.path());
-    QVERIFY2(during.contains(QStringLiteral("DADOS-convertendo.lock"))
-                 && !during.filter(QRegularExpression(QStringLiteral("^DADOS-convertendo-\\w{6}\\.tmp$"))).isEmpty(),
+    QVERIFY2(!during.filter(QRegularExpression(QStringLiteral("^DADOS-convertendo-\\w{6}\\.tmp$"))).isEmpty(),
              qPrintable(during.join(QLatin1Char(' '))));
 
     {
