@@ -302,6 +302,14 @@ QString lineOf(QProcess &process)
     return QString::fromUtf8(process.readLine()).trimmed();
 }
 
+// Another copy of the program converting the old file at path, held while
+// it writes the new file until it is sent a line.
+bool convertingElsewhere(QProcess &copy, const QString &path)
+{
+    copy.start(QStringLiteral(QUITAREL_HELPERS_DIR "/access_convert"), {QStringLiteral("--pause"), path});
+    return lineOf(copy) == QStringLiteral("gravando");
+}
+
 QList<qint64> listed(DataControl &data, const QString &statement)
 {
     data.setRecordSource(statement);
@@ -705,35 +713,30 @@ void TestAccessImport::refusalLeavesOriginal_data()
         << "texto-jet4.mdb"
         << Setup([](Folder &f) { return overwrite(f.file(), 25 * 4096 + 16, QByteArray("\xd2\x04\0\0", 4)); })
         << noFault << -1 << QStringLiteral("foram lidos 33 lançamentos, mas o arquivo registra 1.234");
-    // A moved row's pointer that does not lead to its copy (on movido-jet4,
-    // page 27 slot 3 points to page 49 slot 1; page 49 slot 7 is a pointer).
-    const auto repoint = [](int pageSize, int page, int slot, quint32 to, int row) {
-        return Setup([=](Folder &f) { return pointTo(f.file(), pageSize, page, slot, to, row); });
+    // A moved row's pointer that does not lead to its copy: in movido-jet4,
+    // slot 3 of page 27 points to slot 1 of page 49, and slot 7 there is a
+    // pointer; in movido-jet3, slot 6 of page 32 is.
+    const auto pointer = [&](const char *tag, const char *file, int slot, quint32 to, int row, const char *reason) {
+        const int pageSize = QByteArray(file).contains("jet4") ? 4096 : 2048;
+        const int page = pageSize == 4096 ? 27 : 31;
+        QTest::newRow(tag) << file
+                           << Setup([=](Folder &f) { return pointTo(f.file(), pageSize, page, slot, to, row); })
+                           << noFault << -1 << QString::fromUtf8(reason);
     };
-    QTest::newRow("a moved row's pointer past the end of the file")
-        << "movido-jet4.mdb" << repoint(4096, 27, 3, 0xFFFFFF, 1) << noFault << -1
-        << QStringLiteral("leva a um lugar além do fim do arquivo");
-    QTest::newRow("a moved row's pointer to a page that is no data page")
-        << "movido-jet4.mdb" << repoint(4096, 27, 3, 25, 1) << noFault << -1
-        << QStringLiteral("leva a uma página que não é da tabela a_pagar");
-    QTest::newRow("a moved row's pointer to another table's page")
-        << "movido-jet4.mdb" << repoint(4096, 27, 3, 17, 0) << noFault << -1
-        << QStringLiteral("leva a uma página que não é da tabela a_pagar");
-    QTest::newRow("a moved row's pointer to another pointer (Jet 4)")
-        << "movido-jet4.mdb" << repoint(4096, 27, 3, 49, 7) << noFault << -1
-        << QStringLiteral("leva a outro ponteiro");
-    QTest::newRow("a moved row's pointer to another pointer (Jet 3)")
-        << "movido-jet3.mdb" << repoint(2048, 31, 2, 32, 6) << noFault << -1
-        << QStringLiteral("leva a outro ponteiro");
-    QTest::newRow("a moved row's pointer to a row read where it is")
-        << "movido-jet4.mdb" << repoint(4096, 27, 3, 49, 0) << noFault << -1
-        << QStringLiteral("leva a uma linha que não é a cópia desse lançamento");
-    QTest::newRow("a moved row's pointer past the rows of its page")
-        << "movido-jet4.mdb" << repoint(4096, 27, 3, 49, 200) << noFault << -1
-        << QStringLiteral("leva a uma linha que não é a cópia desse lançamento");
-    QTest::newRow("two pointers to one moved copy")
-        << "movido-jet4.mdb" << repoint(4096, 27, 11, 49, 1) << noFault << -1
-        << QStringLiteral("leva à mesma linha que o de outro lançamento");
+    pointer("a moved row's pointer past the end of the file", "movido-jet4.mdb", 3, 0xFFFFFF, 1,
+            "leva a um lugar além do fim do arquivo");
+    pointer("a moved row's pointer to a page that is no data page", "movido-jet4.mdb", 3, 25, 1,
+            "leva a uma página que não é da tabela a_pagar");
+    pointer("a moved row's pointer to another table's page", "movido-jet4.mdb", 3, 17, 0,
+            "leva a uma página que não é da tabela a_pagar");
+    pointer("a moved row's pointer to another pointer (Jet 4)", "movido-jet4.mdb", 3, 49, 7, "leva a outro ponteiro");
+    pointer("a moved row's pointer to another pointer (Jet 3)", "movido-jet3.mdb", 2, 32, 6, "leva a outro ponteiro");
+    pointer("a moved row's pointer to a row read where it is", "movido-jet4.mdb", 3, 49, 0,
+            "leva a uma linha que não é a cópia desse lançamento");
+    pointer("a moved row's pointer past the rows of its page", "movido-jet4.mdb", 3, 49, 200,
+            "leva a uma linha que não é a cópia desse lançamento");
+    pointer("two pointers to one moved copy", "movido-jet4.mdb", 11, 49, 1,
+            "leva à mesma linha que o de outro lançamento");
     QTest::newRow("a file that crashes libmdb")
         << "damaged-catalog-jet3.mdb" << none << noFault << -1
         << QStringLiteral("O arquivo DADOS.mdb parece estar danificado: a leitura dele foi interrompida. Abra-o no "
@@ -904,8 +907,7 @@ void TestAccessImport::desksConvertInTurn()
     const QString path = folder.put(QStringLiteral("texto-jet4.mdb"));
     const QByteArray before = checksum(path);
     QProcess first;
-    first.start(QStringLiteral(QUITAREL_HELPERS_DIR "/access_convert"), {QStringLiteral("--pause"), path});
-    QCOMPARE(lineOf(first), QStringLiteral("gravando"));
+    QVERIFY(convertingElsewhere(first, path));
     const QStringList during = folderEntries(folder.path());
     QVERIFY2(!during.filter(QRegularExpression(QStringLiteral("^DADOS-convertendo-\\w{6}\\.tmp$"))).isEmpty(),
              qPrintable(during.join(QLatin1Char(' '))));
@@ -959,8 +961,7 @@ void TestAccessImport::killedConversionLeavesOnlyLeftovers()
     const QString path = folder.put(QStringLiteral("texto-jet4.mdb"));
     const QByteArray before = checksum(path);
     QProcess first;
-    first.start(QStringLiteral(QUITAREL_HELPERS_DIR "/access_convert"), {QStringLiteral("--pause"), path});
-    QCOMPARE(lineOf(first), QStringLiteral("gravando"));
+    QVERIFY(convertingElsewhere(first, path));
     first.kill();
     QVERIFY(first.waitForFinished(60000));
     QVERIFY(folderEntries(folder.path()).size() > 2);
