@@ -122,8 +122,11 @@ public:
             byte.l_len = 1;
             if (::fcntl(fd, F_OFD_SETLK, &byte) != 0) {
                 const int err = errno;
+                const bool busy = err == EACCES || err == EAGAIN;
+                if (made && !busy)
+                    ::unlink(m_path.constData());   // a disk without locks: leave nothing behind
                 ::close(fd);
-                return err == EACCES || err == EAGAIN ? EWOULDBLOCK : err;
+                return busy ? EWOULDBLOCK : err;
             }
             struct stat held, named;
             const bool same = ::fstat(fd, &held) == 0 && ::lstat(m_path.constData(), &named) == 0
