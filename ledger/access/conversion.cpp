@@ -316,14 +316,14 @@ Status AccessImport::check(const QString &path, const Table &table, const Progre
 void AccessImport::removeLeftovers(const QString &folder)
 {
     // Only the names convert() gives its new file (six letters or digits
-    // after "DADOS-convertendo-"), that file's journals and the lock.
-    static const QRegularExpression own(
-        QStringLiteral("^DADOS-convertendo(-[A-Za-z0-9]{6}\\.tmp(-journal|-wal|-shm)?|\\.lock)$"));
+    // after "DADOS-convertendo-") and that file's journals; the lock goes as
+    // it is let go.
+    static const QRegularExpression own(QStringLiteral("^DADOS-convertendo-[A-Za-z0-9]{6}\\.tmp(-journal|-wal|-shm)?$"));
     const QDir dir(folder);
     const auto leftovers = [&] {
         QStringList names;
         for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
-            if (own.match(name).hasMatch() && !QFileInfo(dir.filePath(name)).isSymLink() && name != lockName())
+            if (own.match(name).hasMatch() && !QFileInfo(dir.filePath(name)).isSymLink())
                 names.append(name);
         return names;
     };
@@ -365,7 +365,9 @@ Status AccessImport::convert(const QString &path, Result &result, const Progress
     // The other copies' turn first; what they did may have changed the file.
     ConversionLock lock;
     struct stat st;
-    const mode_t mode = S_IRUSR | S_IWUSR | (::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 0666 : 0);
+    mode_t mode = S_IRUSR | S_IWUSR;
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0)
+        mode |= st.st_mode & 0666;   // whoever may write the ledger may take the turn
     if (auto s = takeTurn(lock, folder, mode, progress); !s)
         return outcome(s);
     if (Store::inspect(path) != FileKind::Jet) {
