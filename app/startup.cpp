@@ -2,6 +2,7 @@
 
 #include "ledger/access/conversion.h"
 #include "ledger/file_checks.h"
+#include "ledger/reasons.h"
 #include "ledger/services/messages.h"
 #include "ledger/store.h"
 
@@ -27,6 +28,23 @@ static bool refuse(ledger::MessageService &messages, const QString &text)
     return false;
 }
 
+static bool opened(ledger::Store &store, ledger::MessageService &messages);
+
+static QString stageText(ledger::AccessImport::Stage stage)
+{
+    using Stage = ledger::AccessImport::Stage;
+    switch (stage) {
+    case Stage::Reading: break;
+    case Stage::Writing: return QStringLiteral("Gravando o novo arquivo DADOS.mdb...");
+    case Stage::Checking: return QStringLiteral("Conferindo o novo arquivo DADOS.mdb...");
+    case Stage::Preparing: return QStringLiteral("Preparando o novo arquivo DADOS.mdb para filtros e buscas rápidos...");
+    case Stage::Waiting:
+        return QStringLiteral("Outra cópia do programa está convertendo o arquivo DADOS.mdb. Aguardando que ela "
+                              "termine...");
+    }
+    return QStringLiteral("Lendo os lançamentos do arquivo antigo...");
+}
+
 // A DADOS.mdb written by the old program through the Jet engine: offered for
 // conversion, once; the old file is kept beside the new one.
 static bool convertOldLedger(ledger::Store &store, ledger::MessageService &messages, const QString &path)
@@ -44,8 +62,7 @@ static bool convertOldLedger(ledger::Store &store, ledger::MessageService &messa
     AccessImport::Result result;
     ledger::Status converted = ledger::Status::success();
     {
-        QProgressDialog progress(QStringLiteral("Lendo os lançamentos do arquivo antigo..."),
-                                 QStringLiteral("Cancelar"), 0, 0);
+        QProgressDialog progress(stageText(AccessImport::Stage::Reading), QStringLiteral("Cancelar"), 0, 0);
         progress.setObjectName(QStringLiteral("conversionProgress"));
         progress.setWindowTitle(ledger::applicationTitle());
         progress.setWindowModality(Qt::ApplicationModal);
@@ -56,11 +73,10 @@ static bool convertOldLedger(ledger::Store &store, ledger::MessageService &messa
         converted = AccessImport::convert(path, result, [&](AccessImport::Stage stage, qint64 done, qint64 total) {
             if (stage != shownStage) {
                 shownStage = stage;
-                progress.setLabelText(stage == AccessImport::Stage::Writing
-                                          ? QStringLiteral("Gravando o novo arquivo DADOS.mdb...")
-                                          : QStringLiteral("Conferindo o novo arquivo DADOS.mdb..."));
+                progress.setLabelText(stageText(stage));
             }
-            progress.setMaximum(int(qMax<qint64>(total, 1)));
+            // How long another copy takes is not known: a busy bar.
+            progress.setMaximum(stage == AccessImport::Stage::Waiting ? 0 : int(qMax<qint64>(total, 1)));
             progress.setValue(int(qMin(done, total)));
             // setValue() leaves the events alone when the value has not
             // moved, as while a damaged file keeps the reading busy: the
@@ -84,10 +100,18 @@ static bool convertOldLedger(ledger::Store &store, ledger::MessageService &messa
 
     if (const auto s = store.open(path); !s)
         return refuse(messages, s.reason());
+    if (result.convertedElsewhere) {
+        messages.ask(nullptr,
+                     QStringLiteral("Enquanto esta cópia do programa aguardava, o arquivo DADOS.mdb foi convertido por "
+                                    "outra cópia e já está no formato do Quitarel. Ele será aberto agora."),
+                     Icon::Information, Buttons::Ok);
+        return opened(store, messages);
+    }
     const QString backup = QFileInfo(result.backupPath).fileName();
     QString text = result.count == 1
         ? QStringLiteral("Conversão concluída: 1 lançamento foi trazido do arquivo antigo.")
-        : QStringLiteral("Conversão concluída: %1 lançamentos foram trazidos do arquivo antigo.").arg(result.count);
+        : QStringLiteral("Conversão concluída: %1 lançamentos foram trazidos do arquivo antigo.")
+              .arg(ledger::countText(result.count));
     text += QStringLiteral(" O arquivo original foi guardado, sem alteração, como %1.").arg(backup);
     QStringList extra;
     for (const QString &name : result.extraColumns)
