@@ -473,22 +473,27 @@ QList<recovery::Row> INDEX::typedNow() const
 }
 
 // Each is kept beside the ledger in place of what this session kept of it
-// before; gives what could not be kept. A copy kept earlier stays when the
-// new one cannot be written: older text is better than none.
+// before, and what it kept of something no longer typed goes; gives what
+// could not be kept. A copy kept earlier stays when the new one cannot be
+// written: older text is better than none.
 QList<INDEX::Lost> INDEX::keep(const QList<recovery::Row> &typed)
 {
     QList<Lost> lost;
+    QHash<recovery::Place, QString> now;
     for (const recovery::Row &row : typed) {
         const recovery::Saved saved = recovery::save(m_store.path(), row);
-        if (!saved.ok()) {
-            lost.append({row, saved.failure});
+        if (saved.ok()) {
+            now.insert(row.place, saved.path);
             continue;
         }
-        const QString before = m_kept.take(row.place);
-        if (!before.isEmpty())
-            QFile::remove(before);
-        m_kept.insert(row.place, saved.path);
+        lost.append({row, saved.failure});
+        if (m_kept.contains(row.place))
+            now.insert(row.place, m_kept.value(row.place));
     }
+    for (auto it = m_kept.cbegin(); it != m_kept.cend(); ++it)
+        if (now.value(it.key()) != it.value())
+            QFile::remove(it.value());
+    m_kept = now;
     return lost;
 }
 
@@ -521,13 +526,13 @@ QString INDEX::lostSentence(const Lost &lost) const
 
 int INDEX::endSession()
 {
-    m_sessionEnded = true;
     m_delegate->commitOpenEditor();
     m_gridMessages.clear();
     // No one is there to answer: a row the file takes is stored, and nothing
     // is asked. The rest is kept beside the ledger for the next start.
     if (m_model->hasPendingEdits())
         (void)m_model->commitPending();
+    m_sessionEnded = true;
     const QList<Lost> lost = keep(typedNow());
     // The last trace of it, where the session's messages go.
     for (const Lost &l : lost)

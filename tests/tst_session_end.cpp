@@ -7,7 +7,6 @@
 // messages go; and nothing under a kept row's name in a shared folder stops
 // or steers a desk.
 
-#include "ledger/store.h"
 #include "main_window/recovery.h"
 #include "support/desk_process.h"
 #include "support/temp_ledger.h"
@@ -22,7 +21,6 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -35,21 +33,6 @@ QVariantList entry(const char *number, const char *description)
 {
     return {QString::fromUtf8(number), QVariant(), QVariant(), QVariant(), QVariant(), QString::fromUtf8(description),
             QVariant(), QVariant()};
-}
-
-// The day indexes made, as after a first start, so that a start writes
-// nothing to the file.
-void openedOnce(const TempLedger &file)
-{
-    ledger::Store store;
-    if (!store.open(file.path()))
-        qFatal("cannot open the test ledger");
-}
-
-void setReadOnly(const TempLedger &file, bool readOnly)
-{
-    QFile::setPermissions(file.path(), readOnly ? QFile::ReadOwner | QFile::ReadGroup
-                                                : QFile::ReadOwner | QFile::WriteOwner);
 }
 
 QList<recovery::Row> keptRows(const TempLedger &file)
@@ -80,15 +63,6 @@ void killedAtSync()
     sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
         ::_exit(120);
-}
-
-// No file of the desk's may grow: a full disk, for the store and for the
-// kept row alike, whoever runs the test.
-void noRoomOnDisk()
-{
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit none{0, 0};
-    ::setrlimit(RLIMIT_FSIZE, &none);
 }
 
 } // namespace
@@ -133,11 +107,11 @@ void TestSessionEnd::pendingRowAtSignal()
     DeskProcess desk(file.path(), {QStringLiteral("grid")});
     QCOMPARE(desk.waitFor(QStringLiteral("ready")), QStringLiteral("ready"));
     if (readOnly)
-        setReadOnly(file, true);
+        file.setReadOnly(true);
 
     desk.signal(signal);
     QVERIFY(desk.finish());
-    setReadOnly(file, false);
+    file.setReadOnly(false);
     QVERIFY(desk.endedNormally());
     QCOMPARE(desk.exitCode(), 0);
     // Nobody is there to answer a question or read a refusal.
@@ -179,7 +153,7 @@ void TestSessionEnd::signalDuringQuestion()
     QFETCH(Question, question);
     TempLedger file;
     file.insert(entry("1", "Conta"));
-    openedOnce(file);
+    file.openOnce();
     recovery::Row kept;
     kept.values = {{Column::NroDocumento, QStringLiteral("NF guardada")}};
     QStringList steps;
@@ -249,7 +223,7 @@ void TestSessionEnd::entryWindowAtSignal()
     const qint64 id = file.insert({QStringLiteral("NF 1"), QStringLiteral("05/03/2026"), QStringLiteral("100,00"),
                                    QStringLiteral("7"), QStringLiteral("Boleto"), QStringLiteral("Conta de luz"),
                                    QStringLiteral("01/03/2026"), QVariant()});
-    openedOnce(file);
+    file.openOnce();
     const QList<QVariantList> before = file.rows();
 
     {
@@ -297,16 +271,16 @@ void TestSessionEnd::entryWindowAtSignal()
 void TestSessionEnd::twoDesksKeepRows()
 {
     TempLedger file;
-    openedOnce(file);
+    file.openOnce();
     DeskProcess one(file.path(), {QStringLiteral("grid=NF mesa 1")});
     DeskProcess two(file.path(), {QStringLiteral("grid=NF mesa 2")});
     QCOMPARE(one.waitFor(QStringLiteral("ready")), QStringLiteral("ready"));
     QCOMPARE(two.waitFor(QStringLiteral("ready")), QStringLiteral("ready"));
-    setReadOnly(file, true);
+    file.setReadOnly(true);
     one.signal(SIGTERM);
     two.signal(SIGTERM);
     QVERIFY(one.finish() && two.finish());
-    setReadOnly(file, false);
+    file.setReadOnly(false);
     QCOMPARE(one.exitCode(), 0);
     QCOMPARE(two.exitCode(), 0);
 
@@ -325,14 +299,14 @@ void TestSessionEnd::twoDesksKeepRows()
 void TestSessionEnd::killedWhileKeeping()
 {
     TempLedger file;
-    openedOnce(file);
+    file.openOnce();
     {
         DeskProcess desk(file.path(), {QStringLiteral("grid")}, QProcessEnvironment::systemEnvironment(), killedAtSync);
         QCOMPARE(desk.waitFor(QStringLiteral("ready")), QStringLiteral("ready"));
-        setReadOnly(file, true);
+        file.setReadOnly(true);
         desk.signal(SIGTERM);
         QVERIFY(desk.finish());
-        setReadOnly(file, false);
+        file.setReadOnly(false);
         QVERIFY(!desk.endedNormally());
     }
     const QStringList left = folderEntries(file.folder());
@@ -373,7 +347,7 @@ void TestSessionEnd::strangeFileAtKeptName()
     QFETCH(QString, kind);
     QFETCH(QString, said);
     TempLedger file;
-    openedOnce(file);
+    file.openOnce();
     TempLedger elsewhere;
     const QByteArray trap = QFile::encodeName(recovery::pathFor(file.path()));
     QByteArray outsideBytes;
@@ -420,7 +394,7 @@ void TestSessionEnd::strangeFileAtKeptName()
 void TestSessionEnd::keptDespiteTakenNames()
 {
     TempLedger file;
-    openedOnce(file);
+    file.openOnce();
     QVERIFY(QDir(file.folder()).mkdir(QStringLiteral("DADOS-linha-nao-gravada.json")));
     DeskProcess desk(file.path(), {QStringLiteral("ok"), QStringLiteral("grid")});
     QCOMPARE(desk.waitFor(QStringLiteral("ready")), QStringLiteral("ready"));
@@ -429,10 +403,10 @@ void TestSessionEnd::keptDespiteTakenNames()
         QVERIFY(taken.open(QIODevice::WriteOnly));
         taken.write("de outro programa");
     }
-    setReadOnly(file, true);
+    file.setReadOnly(true);
     desk.signal(SIGTERM);
     QVERIFY(desk.finish());
-    setReadOnly(file, false);
+    file.setReadOnly(false);
     QCOMPARE(desk.exitCode(), 0);
     const recovery::Found found = recovery::find(file.path());
     QCOMPARE(found.rows.size(), size_t(1));
@@ -447,7 +421,7 @@ void TestSessionEnd::keptDespiteTakenNames()
 void TestSessionEnd::neitherStoredNorKept()
 {
     TempLedger file;
-    openedOnce(file);
+    file.openOnce();
     const QList<QVariantList> before = file.rows();
     DeskProcess desk(file.path(), {QStringLiteral("grid")}, QProcessEnvironment::systemEnvironment(), noRoomOnDisk);
     QCOMPARE(desk.waitFor(QStringLiteral("ready")), QStringLiteral("ready"));

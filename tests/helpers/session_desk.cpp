@@ -11,7 +11,8 @@
 //   alterar      opens Alteração de Registro on the current entry and types
 //   incluir      presses the open entry window's button that stores
 //   close        closes the main window (its question comes up)
-//   yes, no, ok  answers the next box so
+//   yes, no, ok  answers the next box so (those last in the list, the boxes
+//                that come after "ready")
 //
 // Prints, flushed: "box <title> | <text>" as each box comes up (its lines
 // joined by " / "), "progress" once the window of the file's one-time work
@@ -36,6 +37,7 @@
 #include <QTimer>
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -140,7 +142,9 @@ int main(int argc, char *argv[])
         steps.append(QString::fromLatin1(argv[i]));
 
     DeskMessages messages(steps);
-    bool readySaid = false, progressSaid = false, managerWatched = false, typing = false;
+    bool readySaid = false, progressSaid = false, managerWatched = false;
+    // An entry window to type into once it opens, and one typed into.
+    bool typing = false, typed = false;
     // Each step runs from a timer of its own, so that this one goes on
     // ticking in the loop of a window the step opens.
     QTimer user;
@@ -162,10 +166,12 @@ int main(int argc, char *argv[])
         const bool idle = window && !QApplication::activeModalWidget();
         if (typing && entry) {
             typing = false;
+            typed = true;
             typeInto(entry);
         }
-        if (steps.isEmpty()) {
-            if (!readySaid && !typing && (idle || entry)) {
+        // Only answers left: they are for boxes still to come.
+        if (std::all_of(steps.cbegin(), steps.cend(), isAnswer)) {
+            if (!readySaid && !typing && (idle || (entry && typed))) {
                 say("ready");
                 readySaid = true;
             }
@@ -173,10 +179,11 @@ int main(int argc, char *argv[])
         }
         const QString step = steps.first();
         if (isAnswer(step))
-            return;   // for a box still to come
+            return;
         if (step == QLatin1String("incluir")) {
             if (entry) {
                 steps.removeFirst();
+                typed = false;
                 QTimer::singleShot(0, child<QPushButton>(entry, "Command1"), &QPushButton::click);
             }
             return;
@@ -201,7 +208,7 @@ int main(int argc, char *argv[])
             qFatal("unknown step %s", qPrintable(step));
         }
     });
-    user.start(0);
+    user.start(10);
 
     const int status = app::run(messages);
     std::printf("messages %d\n", messages.count);

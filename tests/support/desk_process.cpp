@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 
 #include <csignal>
+#include <sys/resource.h>
 
 DeskProcess::DeskProcess(const QString &ledgerPath, const QStringList &steps, const QProcessEnvironment &environment,
                          std::function<void()> modifier)
@@ -73,4 +74,11 @@ QString DeskProcess::errors()
 {
     readLines();
     return QString::fromLocal8Bit(m_errors);
+}
+
+void noRoomOnDisk()
+{
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_FSIZE, &none);
 }

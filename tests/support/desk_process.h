@@ -43,3 +43,7 @@ private:
     int m_seen = 0;
     QByteArray m_errors;
 };
+
+// For a desk's child: no file of its may grow, as on a full disk, for the
+// store and anything else it writes, whoever runs the test.
+void noRoomOnDisk();

@@ -31,6 +31,11 @@ public:
     void fill(int n) const;
     // The file's bytes, to show it was left untouched.
     QByteArray bytes() const;
+    // Made read-only for every user (as the store sees it), or back.
+    void setReadOnly(bool readOnly) const;
+    // As after a first start, its day indexes made, so that the next start
+    // writes nothing to it.
+    void openOnce() const;
 
 private:
     QTemporaryDir m_dir;
