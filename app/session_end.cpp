@@ -134,7 +134,7 @@ bool SessionEnd::eventFilter(QObject *watched, QEvent *event)
     // The session manager's order to quit comes as a Quit to the application,
     // while the main window is open or before it exists; the program's own
     // quit comes once the window has closed.
-    if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit) {
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) {
         const bool starting = !m_end;
         if (hasEnded || starting || (m_window && m_window->isVisible())) {
             end();

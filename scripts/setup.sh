@@ -10,6 +10,10 @@ packages=(
     mdbtools-dev libglib2.0-dev
     clang libclang-rt-14-dev
     dpkg-dev file desktop-file-utils appstream
+    # The session manager's connection; a real X display and session
+    # manager (xsm, which needs iceauth) for the logout tests, and the tools
+    # they click and look with.
+    libice-dev xvfb x11-session-utils x11-xserver-utils x11-utils xdotool
 )
 
 missing=()
