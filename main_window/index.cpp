@@ -594,7 +594,7 @@ void INDEX::offerRecovery()
     if (!found.strays.isEmpty())
         m_services.messages.ask(this,
                                 QStringLiteral("Na pasta %1 há, com o nome de uma linha guardada pelo programa, o que "
-                                               "não é uma linha guardada:\n\n%2\n\nO programa não leu nem alterou "
+                                               "não é uma linha guardada:\n\n%2\n\nO programa não usou nem alterou "
                                                "nada disso. Apague ou renomeie o que estiver aí para que este aviso "
                                                "não apareça mais.")
                                     .arg(ledger::file_checks::shown(QFileInfo(m_store.path()).path()),

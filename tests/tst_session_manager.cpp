@@ -16,6 +16,7 @@
 #include <QtTest/QtTest>
 
 #include <csignal>
+#include <optional>
 
 using ledger::Column;
 
@@ -213,6 +214,23 @@ private:
     QString m_why;
 };
 
+// A desk in a session of its own, on a ledger as after a first start.
+struct DeskInSession {
+    XSession session;
+    TempLedger file;
+    std::optional<DeskProcess> desk;
+
+    // Once the steps are done; false if the session or the desk could not start.
+    bool start(const QStringList &steps, std::function<void()> modifier = {})
+    {
+        if (!session.failure().isEmpty())
+            return false;
+        file.openOnce();
+        desk.emplace(file.path(), steps, session.environment(), std::move(modifier));
+        return desk->waitFor(QStringLiteral("ready")) == QLatin1String("ready");
+    }
+};
+
 } // namespace
 
 class TestSessionManager : public QObject {
@@ -237,21 +255,18 @@ void TestSessionManager::logOutWithTypedRow_data()
 void TestSessionManager::logOutWithTypedRow()
 {
     QFETCH(bool, readOnly);
-    XSession session;
-    QVERIFY2(session.failure().isEmpty(), qPrintable(session.failure()));
-    TempLedger file;
-    file.openOnce();
-    DeskProcess desk(file.path(), {QStringLiteral("grid")}, session.environment());
-    QCOMPARE(desk.waitFor(QStringLiteral("ready")), QStringLiteral("ready"));
+    DeskInSession s;
+    QVERIFY2(s.start({QStringLiteral("grid")}), qPrintable(s.session.failure()));
+    auto &[session, file, desk] = s;
     if (readOnly)
         file.setReadOnly(true);
 
     QVERIFY(session.logOut());
-    QVERIFY2(desk.finish(), "the program did not end with the session");
+    QVERIFY2(desk->finish(), "the program did not end with the session");
     file.setReadOnly(false);
-    QVERIFY2(desk.endedNormally(), qPrintable(desk.errors()));
-    QCOMPARE(desk.exitCode(), 0);
-    QCOMPARE(desk.lines().last(), QStringLiteral("messages 0"));
+    QVERIFY2(desk->endedNormally(), qPrintable(desk->errors()));
+    QCOMPARE(desk->exitCode(), 0);
+    QCOMPARE(desk->lines().last(), QStringLiteral("messages 0"));
     QVERIFY(session.managerEnded());
 
     const QList<QVariantList> rows = file.rows();
@@ -274,25 +289,22 @@ void TestSessionManager::logOutWithTypedRow()
 // program ends with a failure and its last words say what was typed.
 void TestSessionManager::logOutWhenNothingCanBeKept()
 {
-    XSession session;
-    QVERIFY2(session.failure().isEmpty(), qPrintable(session.failure()));
-    TempLedger file;
-    file.openOnce();
-    DeskProcess desk(file.path(), {QStringLiteral("grid"), QStringLiteral("yes")}, session.environment(), noRoomOnDisk);
-    QCOMPARE(desk.waitFor(QStringLiteral("ready")), QStringLiteral("ready"));
+    DeskInSession s;
+    QVERIFY2(s.start({QStringLiteral("grid"), QStringLiteral("yes")}, noRoomOnDisk), qPrintable(s.session.failure()));
+    auto &[session, file, desk] = s;
 
     QVERIFY(session.logOut());
-    const QString asked = desk.waitFor(QStringLiteral("box "));
+    const QString asked = desk->waitFor(QStringLiteral("box "));
     QVERIFY2(asked.startsWith(QStringLiteral("box Encerramento da sessão | A sessão está terminando, mas o que foi "
                                              "digitado não pôde ser guardado")),
              qPrintable(asked));
     QVERIFY2(asked.contains(QStringLiteral("Nr. Documento: NF sessão")), qPrintable(asked));
-    QVERIFY(desk.finish());
-    QVERIFY(desk.endedNormally());
-    QCOMPARE(desk.exitCode(), 1);
-    QVERIFY2(desk.errors().contains(QStringLiteral("Quitarel: a sessão terminou. Não foi possível guardar a linha "
+    QVERIFY(desk->finish());
+    QVERIFY(desk->endedNormally());
+    QCOMPARE(desk->exitCode(), 1);
+    QVERIFY2(desk->errors().contains(QStringLiteral("Quitarel: a sessão terminou. Não foi possível guardar a linha "
                                                    "digitada na grade")),
-             qPrintable(desk.errors()));
+             qPrintable(desk->errors()));
     QCOMPARE(file.count(), 0);
     QVERIFY(session.managerEnded());
 }
@@ -301,20 +313,17 @@ void TestSessionManager::logOutWhenNothingCanBeKept()
 // later logout by signal still stores the typed row.
 void TestSessionManager::managerGoneMidSession()
 {
-    XSession session;
-    QVERIFY2(session.failure().isEmpty(), qPrintable(session.failure()));
-    TempLedger file;
-    file.openOnce();
-    DeskProcess desk(file.path(), {QStringLiteral("grid")}, session.environment());
-    QCOMPARE(desk.waitFor(QStringLiteral("ready")), QStringLiteral("ready"));
+    DeskInSession s;
+    QVERIFY2(s.start({QStringLiteral("grid")}), qPrintable(s.session.failure()));
+    auto &[session, file, desk] = s;
 
     session.killManager();
-    QCOMPARE(desk.waitFor(QStringLiteral("manager lost")), QStringLiteral("manager lost"));
-    QVERIFY(desk.running());
-    desk.signal(SIGTERM);
-    QVERIFY(desk.finish());
-    QVERIFY(desk.endedNormally());
-    QCOMPARE(desk.exitCode(), 0);
+    QCOMPARE(desk->waitFor(QStringLiteral("manager lost")), QStringLiteral("manager lost"));
+    QVERIFY(desk->running());
+    desk->signal(SIGTERM);
+    QVERIFY(desk->finish());
+    QVERIFY(desk->endedNormally());
+    QCOMPARE(desk->exitCode(), 0);
     QCOMPARE(file.count(), 1);
     QCOMPARE(file.rows().first().at(1), QVariant(QStringLiteral("NF sessão")));
 }

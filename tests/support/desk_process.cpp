@@ -9,8 +9,14 @@ DeskProcess::DeskProcess(const QString &ledgerPath, const QStringList &steps, co
                          std::function<void()> modifier)
 {
     m_process.setProcessEnvironment(environment);
-    if (modifier)
-        m_process.setChildProcessModifier(modifier);
+    // As from a user's terminal or session, whatever this test was started
+    // from: the signals that end a session do so.
+    m_process.setChildProcessModifier([modifier] {
+        for (const int s : {SIGTERM, SIGHUP, SIGINT})
+            ::signal(s, SIG_DFL);
+        if (modifier)
+            modifier();
+    });
     m_process.start(QStringLiteral(QUITAREL_HELPERS_DIR "/session_desk"), QStringList{ledgerPath} + steps);
 }
 
