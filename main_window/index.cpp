@@ -324,6 +324,11 @@ template <class W> void INDEX::openWindow()
     if (!storePendingRow())
         return;
     ledger::openModal<W>(this, m_data1, m_services);
+    windowClosed();
+}
+
+void INDEX::windowClosed()
+{
     // What it held is stored or given up by now.
     forgetKept(recovery::Place::NewEntry);
     forgetKept(recovery::Place::EditEntry);
@@ -694,7 +699,5 @@ template <class W> void INDEX::reopenWindow(const recovery::Row &kept)
         window.restore({kept.values, kept.situation});
         window.exec();
     }
-    forgetKept(recovery::Place::NewEntry);
-    forgetKept(recovery::Place::EditEntry);
-    tellGridMessages();
+    windowClosed();
 }

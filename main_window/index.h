@@ -61,6 +61,7 @@ private:
 
     // Opens a window after the pending row is stored.
     template <class W> void openWindow();
+    void windowClosed();
     void setUpGrid();
     // Stores a grid row with pending edits; false (after telling the user)
     // when the store refuses it, so that the command does not run. The row
