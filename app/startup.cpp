@@ -113,17 +113,40 @@ StartupProgress::StartupProgress(ledger::Store &store) : m_store(store)
 
 StartupProgress::~StartupProgress() { m_store.setProgress({}); }
 
+// What the store is doing, as the window says it.
+static QString workText(ledger::Store::Work work)
+{
+    using Work = ledger::Store::Work;
+    switch (work) {
+    case Work::CopyAside:
+        return QStringLiteral("Uma alteração no arquivo DADOS.mdb foi interrompida. Guardando uma cópia do arquivo "
+                              "como está, antes de desfazê-la...");
+    case Work::Check:
+        return QStringLiteral("Conferindo o arquivo DADOS.mdb depois de desfazer uma alteração interrompida. Isso "
+                              "pode levar alguns segundos...");
+    case Work::Restore:
+        return QStringLiteral("Devolvendo o arquivo DADOS.mdb como estava...");
+    case Work::DayIndexes:
+        break;
+    }
+    return QStringLiteral("Preparando o arquivo DADOS.mdb para filtros e buscas rápidos. Isso é feito uma única "
+                          "vez e pode levar alguns segundos...");
+}
+
 void StartupProgress::report(qint64 done, qint64 total)
 {
+    if (!m_dialog && done >= total)
+        return;   // the end of work already shown as ended
+    const QString text = workText(m_store.work());
+    if (m_dialog && m_dialog->labelText() != text)
+        m_dialog->setLabelText(text);
     if (!m_dialog) {
-        m_dialog = std::make_unique<QProgressDialog>(
-            QStringLiteral("Preparando o arquivo DADOS.mdb para filtros e buscas rápidos. Isso é feito uma única "
-                           "vez e pode levar alguns segundos..."),
-            QString(), 0, 1000);
+        m_dialog = std::make_unique<QProgressDialog>(text, QString(), 0, 1000);
         m_dialog->setObjectName(QStringLiteral("indexProgress"));
         m_dialog->setWindowTitle(ledger::applicationTitle());
         // Nothing to cancel: the work is one transaction, and stopping it
-        // would only mean doing it at the next start.
+        // would only mean doing it at the next start (a recovery too goes on
+        // from where it was).
         m_dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
         m_dialog->setCancelButton(nullptr);
         m_dialog->setWindowModality(Qt::ApplicationModal);
@@ -136,9 +159,11 @@ void StartupProgress::report(qint64 done, qint64 total)
     }
     m_dialog->setValue(int(qMin<qint64>(1000, done * 1000 / qMax<qint64>(total, 1))));
     QCoreApplication::processEvents();
-    // The session ended meanwhile: the work stops here, and the store rolls
-    // it back itself, so that the next start finds no change left half-done.
-    if (sqlite3 *db = ledger::sqliteHandle(m_store.database()); db && SessionEnd::ended())
+    // The session ended meanwhile: the day indexes stop here, and the store
+    // rolls them back itself, so that the next start finds no change left
+    // half-done. A recovery goes on to its end, which is then sound.
+    if (sqlite3 *db = ledger::sqliteHandle(m_store.database());
+        db && SessionEnd::ended() && m_store.work() == ledger::Store::Work::DayIndexes)
         sqlite3_interrupt(db);
     if (done >= total)
         m_dialog.reset();

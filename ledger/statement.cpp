@@ -116,7 +116,9 @@ Status compare(Column column, const QString &op, const Token &operand, const QVa
         QDate day;
         if (const auto s = dayOperand(operand, params, rule, day); !s)
             return s;
-        out.condition = QStringLiteral("%1 %2 ?").arg(rule.sqlDayKey(quotedName(column)), op);
+        // The key is built by functions, which carry no collation of the
+        // column; BINARY says so outright, and still matches the day index.
+        out.condition = QStringLiteral("%1 COLLATE BINARY %2 ?").arg(rule.sqlDayKey(quotedName(column)), op);
         out.binds = {DateRule::dayKey(day)};
         out.dayKey = true;
         return Status::success();
@@ -129,9 +131,10 @@ Status compare(Column column, const QString &op, const Token &operand, const QVa
     if (v.typeId() != QMetaType::QString)
         return Status::refused(QStringLiteral("O valor procurado na coluna %1 deve ser um texto.")
                                    .arg(columnName(column)));
-    // CAST drops whatever affinity or collation the file declares for the
-    // column, so the comparison is exact text, byte for byte.
-    out.condition = QStringLiteral("CAST(%1 AS TEXT) %2 ?").arg(quotedName(column), op);
+    // CAST reads a value of any type as text, but keeps the collation the
+    // file may declare for the column (NOCASE, RTRIM): BINARY makes the
+    // comparison exact text, byte for byte, whatever the file says.
+    out.condition = QStringLiteral("CAST(%1 AS TEXT) COLLATE BINARY %2 ?").arg(quotedName(column), op);
     // A null QString would bind as NULL and match nothing.
     const QString text = v.toString();
     out.binds = {text.isNull() ? QString::fromLatin1("", 0) : text};

@@ -83,6 +83,10 @@ INDEX::INDEX(ledger::Store &store, const ledger::Services &services, QWidget *pa
     ui->Combo1->view()->setPalette(list);
     ui->Combo1->setCurrentIndex(-1);
     ui->Combo1->setEditText(status_filters::designText());
+    m_filterShown = {-1, status_filters::designText()};
+    // Typing changes the text, not the item the list stands on.
+    connect(ui->Combo1->lineEdit(), &QLineEdit::textEdited, this,
+            [this](const QString &text) { m_filterShown.second = text; });
 
     setUpGrid();
 
@@ -357,8 +361,13 @@ void INDEX::Command5_Click()
 
 void INDEX::Combo1_Click()
 {
-    if (!storePendingRow())
+    if (!storePendingRow()) {
+        // The filter did not run: the box shows again what it showed.
+        ui->Combo1->setCurrentIndex(m_filterShown.first);
+        ui->Combo1->setEditText(m_filterShown.second);
         return;
+    }
+    m_filterShown = {ui->Combo1->currentIndex(), ui->Combo1->currentText()};
     const auto statement = status_filters::statementFor(ui->Combo1->currentText(), m_services.clock.today(),
                                                         m_services.dates);
     if (!statement)

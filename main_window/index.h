@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <utility>
 
 namespace ledger {
 class Store;
@@ -104,6 +105,9 @@ private:
     bool m_following = false;
     QList<std::pair<QString, QString>> m_gridMessages;   // text, title
     bool m_waitShown = false;
+    // What Combo1 showed before the last pick (its item, -1 for none, and
+    // its text: picked, typed or the design text).
+    std::pair<int, QString> m_filterShown;
     // The files this session kept what was typed in, until it is stored.
     QHash<recovery::Place, QString> m_kept;
     bool m_sessionEnded = false;

@@ -51,6 +51,16 @@ TempLedger::TempLedger()
     db.exec(ledger::createTableSql());
 }
 
+void TempLedger::redeclare(const QString &textExtra, const QString &dateExtra) const
+{
+    QStringList columns{ledger::quotedName(ledger::Column::ID) + QStringLiteral(" INTEGER PRIMARY KEY AUTOINCREMENT")};
+    for (const ledger::Column c : ledger::columnsFrom(ledger::Column::NroDocumento))
+        columns.append(QStringLiteral("%1 TEXT %2").arg(ledger::quotedName(c), ledger::isDateColumn(c) ? dateExtra : textExtra));
+    Db db(path());
+    db.exec(QStringLiteral("DROP TABLE a_pagar"));
+    db.exec(QStringLiteral("CREATE TABLE a_pagar (%1)").arg(columns.join(QStringLiteral(", "))));
+}
+
 QString TempLedger::path() const { return QDir(m_dir.path()).absoluteFilePath(QStringLiteral("DADOS.mdb")); }
 
 qint64 TempLedger::insert(const QVariantList &v)
