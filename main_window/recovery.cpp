@@ -159,7 +159,7 @@ QString notAFile(const QByteArray &path, const struct stat &st)
 QString tooLarge(const struct stat &st)
 {
     return QStringLiteral("um arquivo de %1 MB, grande demais para ser uma linha guardada")
-        .arg(qint64(st.st_size) / (1024 * 1024));
+        .arg((qint64(st.st_size) + 1024 * 1024 - 1) / (1024 * 1024));
 }
 
 const QString notARow = QStringLiteral("um arquivo que não é uma linha guardada pelo programa (está incompleto ou "

@@ -335,6 +335,8 @@ void TestSessionEnd::strangeFileAtKeptName_data()
     QTest::newRow("a link to /dev/urandom") << QStringLiteral("/dev/urandom")
                                              << QStringLiteral("um link simbólico, que aponta para /dev/urandom");
     QTest::newRow("a FIFO") << QStringLiteral("fifo") << QStringLiteral("um pipe nomeado (FIFO)");
+    QTest::newRow("a file larger than any kept row") << QStringLiteral("large")
+                                                     << QStringLiteral("um arquivo de 65 MB, grande demais");
     QTest::newRow("a link to a kept row of another folder") << QStringLiteral("outside")
                                                             << QStringLiteral("um link simbólico, que aponta para ");
 }
@@ -353,6 +355,9 @@ void TestSessionEnd::strangeFileAtKeptName()
     QByteArray outsideBytes;
     if (kind == QLatin1String("fifo")) {
         QCOMPARE(::mkfifo(trap.constData(), 0666), 0);
+    } else if (kind == QLatin1String("large")) {
+        QFile large(QFile::decodeName(trap));
+        QVERIFY(large.open(QIODevice::WriteOnly) && large.resize(65 * 1024 * 1024));
     } else if (kind == QLatin1String("outside")) {
         recovery::Row foreign;
         foreign.values = {{Column::NroDocumento, QStringLiteral("NF de fora")}};
