@@ -18,8 +18,9 @@ public:
                 std::function<void()> modifier = {});
     ~DeskProcess();
 
-    // The first line of its output from `from` on that starts with prefix;
-    // empty if it ends or is silent for timeoutMs first.
+    // The next line of its output that starts with prefix, past those
+    // already looked at; empty if it ends, or has not said it within
+    // timeoutMs.
     QString waitFor(const QString &prefix, int timeoutMs = 30000);
     void signal(int sig);
     // True once it has ended within timeoutMs.
