@@ -1,7 +1,9 @@
 #include "app/startup.h"
 
+#include "app/session_end.h"
 #include "ledger/access/conversion.h"
 #include "ledger/file_checks.h"
+#include "ledger/raw_sqlite.h"
 #include "ledger/reasons.h"
 #include "ledger/services/messages.h"
 #include "ledger/store.h"
@@ -82,7 +84,7 @@ static bool convertOldLedger(ledger::Store &store, ledger::MessageService &messa
             // moved, as while a damaged file keeps the reading busy: the
             // dialog must still show up and hear Cancelar.
             QCoreApplication::processEvents();
-            return !progress.wasCanceled();
+            return !progress.wasCanceled() && !SessionEnd::ended();
         });
     }
     if (!converted) {
@@ -181,6 +183,12 @@ void StartupProgress::report(qint64 done, qint64 total)
     }
     m_dialog->setValue(int(qMin<qint64>(1000, done * 1000 / qMax<qint64>(total, 1))));
     QCoreApplication::processEvents();
+    // The session ended meanwhile: the day indexes stop here, and the store
+    // rolls them back itself, so that the next start finds no change left
+    // half-done. A recovery goes on to its end, which is then sound.
+    if (sqlite3 *db = ledger::sqliteHandle(m_store.database());
+        db && SessionEnd::ended() && m_store.work() == ledger::Store::Work::DayIndexes)
+        sqlite3_interrupt(db);
     if (done >= total)
         m_dialog.reset();
 }

@@ -12,6 +12,10 @@ packages=(
     scdoc man-db
     build-essential dpkg-dev debhelper lintian devscripts file desktop-file-utils appstream
     postgresql libpq-dev openssl iproute2 nftables
+    # The session manager's connection; a real X display and session
+    # manager (xsm, which needs iceauth) for the logout tests, and the tools
+    # they click and look with.
+    libice-dev xvfb x11-session-utils x11-xserver-utils x11-utils xdotool
 )
 
 missing=()

@@ -611,7 +611,7 @@ void TestFileChecks::folderNameNotUtf8()
     // A grid row the file refused at the session's end is kept beside it.
     recovery::Row refused;
     refused.values.insert(Column::Descricao, QStringLiteral("linha guardada"));
-    const bool saved = recovery::save(recovery::pathFor(QStringLiteral("./DADOS.mdb")), refused);
+    const bool saved = recovery::save(QStringLiteral("./DADOS.mdb"), refused).ok();
     const auto back = recovery::load(recovery::pathFor(QStringLiteral("./DADOS.mdb")));
     QCOMPARE(::chdir(previous), 0);
     QVERIFY(saved && back && back->values.value(Column::Descricao) == QStringLiteral("linha guardada"));

@@ -11,6 +11,7 @@
 #include "support/main_window_fixture.h"
 #include "support/dates.h"
 #include "support/bad_files.h"
+#include "support/desk_process.h"
 #include "support/hot_journal.h"
 #include "support/scripted_messages.h"
 #include "support/temp_ledger.h"
@@ -59,6 +60,8 @@ private slots:
     void startUpWorkKilled();
     void startUpWorkShowsAWindow_data();
     void startUpWorkShowsAWindow();
+    void sessionEndsDuringStartUpWork_data();
+    void sessionEndsDuringStartUpWork();
 };
 
 namespace {
@@ -837,6 +840,62 @@ void TestLargeLedger::startUpWorkShowsAWindow()
     QSqlQuery q(store.database());
     QVERIFY(q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name LIKE 'a_pagar_dia_%'")) && q.next());
     QCOMPARE(q.value(0).toInt(), 3);
+}
+
+void TestLargeLedger::sessionEndsDuringStartUpWork_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+// The session ends while the progress window of a large file's first open
+// is up: the program stops the work, undoes it itself and ends; the next
+// start finds nothing to recover, says nothing of it, copies nothing aside,
+// and does the work.
+void TestLargeLedger::sessionEndsDuringStartUpWork()
+{
+    QFETCH(int, signal);
+    TempLedger ledger;
+    fillLarge(ledger);
+    const QList<QVariantList> before = ledger.rows();
+    {
+        DeskProcess desk(ledger.path(), {});
+        QCOMPARE(desk.waitFor(QStringLiteral("progress"), 60000), QStringLiteral("progress"));
+        desk.signal(signal);
+        QVERIFY(desk.finish(60000));
+        QVERIFY(desk.endedNormally());
+        QCOMPARE(desk.exitCode(), 0);
+        QVERIFY(desk.boxes().isEmpty());
+    }
+    QCOMPARE(folderEntries(ledger.folder()), QStringList{QStringLiteral("DADOS.mdb")});
+    QCOMPARE(integrityOf(ledger.path()), QStringLiteral("ok"));
+    QCOMPARE(ledger.rows(), before);
+    const auto dayIndexes = [](const QSqlDatabase &db) {
+        QSqlQuery q(db);
+        return q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name LIKE 'a_pagar_dia_%'")) && q.next()
+                   ? q.value(0).toInt()
+                   : -1;
+    };
+    {
+        // Stopped before its end: none of the work is in the file.
+        QSqlDatabase look = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("look"));
+        look.setDatabaseName(ledger.path());
+        look.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        QVERIFY(look.open());
+        QCOMPARE(dayIndexes(look), 0);
+        look.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("look"));
+
+    ScriptedMessages messages;
+    Store store;
+    QVERIFY(app::openLedger(store, messages, ledger.folder()));
+    QCOMPARE(messages.count(), 0);
+    QVERIFY(store.openNotice().isEmpty());
+    QCOMPARE(dayIndexes(store.database()), 3);
+    store.close();
+    QCOMPARE(folderEntries(ledger.folder()), QStringList{QStringLiteral("DADOS.mdb")});
 }
 
 QTEST_MAIN(TestLargeLedger)

@@ -152,6 +152,20 @@ void FileLock::release()
     m_db = nullptr;
 }
 
+void TempLedger::setReadOnly(bool readOnly) const
+{
+    QFile::setPermissions(path(), readOnly ? QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther
+                                           : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                                 | QFile::ReadOther);
+}
+
+void TempLedger::openOnce() const
+{
+    ledger::Store store;
+    if (!store.open(path()))
+        qFatal("cannot open the test ledger %s", qPrintable(path()));
+}
+
 QStringList folderEntries(const QString &folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
