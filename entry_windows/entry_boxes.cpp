@@ -1,7 +1,7 @@
 #include "entry_windows/entry_boxes.h"
 
-#include "ledger/services/masked_date_box.h"
-#include "ledger/services/window_look.h"
+#include "window_services/masked_date_box.h"
+#include "window_services/window_look.h"
 
 #include <QComboBox>
 #include <QDialog>

@@ -1,7 +1,7 @@
 #include "search/busca.h"
 
-#include "ledger/services/window_look.h"
-#include "ledger/services/program_icon.h"
+#include "window_services/window_look.h"
+#include "window_services/program_icon.h"
 #include "ledger/store.h"
 #include "search/criteria.h"
 #include "ui_busca.h"

@@ -1,6 +1,6 @@
 #include "support/entry_fixture.h"
 #include "entry_windows/alterar.h"
-#include "ledger/services/masked_date_box.h"
+#include "window_services/masked_date_box.h"
 
 #include <QPushButton>
 

@@ -1,6 +1,6 @@
 #include "support/entry_fixture.h"
 #include "entry_windows/novo.h"
-#include "ledger/services/masked_date_box.h"
+#include "window_services/masked_date_box.h"
 
 #include <QPushButton>
 #include <QRadioButton>

@@ -1,7 +1,7 @@
-#include "ledger/services/masked_date_box.h"
-#include "ledger/services/messages.h"
-#include "ledger/services/program_icon.h"
-#include "ledger/services/window_look.h"
+#include "window_services/masked_date_box.h"
+#include "window_services/messages.h"
+#include "window_services/program_icon.h"
+#include "window_services/window_look.h"
 
 #include <QAbstractButton>
 #include <QApplication>

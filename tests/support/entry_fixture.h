@@ -4,7 +4,7 @@
 // test's own: Data1 on a TempLedger, scripted message boxes, a pinned clock.
 
 #include "ledger/record_source.h"
-#include "ledger/services/services.h"
+#include "window_services/services.h"
 #include "ledger/store.h"
 #include "support/scripted_messages.h"
 #include "support/temp_ledger.h"

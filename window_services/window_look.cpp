@@ -1,4 +1,4 @@
-#include "ledger/services/window_look.h"
+#include "window_services/window_look.h"
 
 #include <QEvent>
 #include <QKeyEvent>
