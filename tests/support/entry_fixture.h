@@ -62,6 +62,19 @@ inline void compareEight(const QVariantList &got, const QVariantList &expected)
                                 .arg(ledger::columnName(ledger::columnAt(i + 1)), show(got[i]), show(expected[i]))));
 }
 
+// The one box a window shows once the file took what it was asked to keep:
+// an information box with OK only, and the window already closed.
+inline void compareSuccessBox(const ScriptedMessages &messages, const QWidget &window, const QString &text,
+                              const QString &title)
+{
+    QCOMPARE(messages.count(), 1);
+    QCOMPARE(messages.last().text, text);
+    QCOMPARE(messages.last().icon, ledger::Icon::Information);
+    QCOMPARE(messages.last().buttons, ledger::Buttons::Ok);
+    QCOMPARE(messages.last().title, title);
+    QVERIFY(!window.isVisible());
+}
+
 template <class W>
 W *control(QWidget &window, const char *name)
 {
