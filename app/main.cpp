@@ -1,6 +1,6 @@
 #include "app/program.h"
 #include "app/session_end.h"
-#include "ledger/services/messages.h"
+#include "window_services/messages.h"
 
 #include <QApplication>
 

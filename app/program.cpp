@@ -3,8 +3,8 @@
 #include "app/session_end.h"
 #include "app/startup.h"
 #include "ledger/date_rule.h"
-#include "ledger/services/services.h"
-#include "ledger/services/window_look.h"
+#include "window_services/services.h"
+#include "window_services/window_look.h"
 #include "ledger/store.h"
 #include "main_window/index.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ledger/services/messages.h"
+#include "window_services/messages.h"
 
 #include <QObject>
 #include <QPointer>

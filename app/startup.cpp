@@ -5,7 +5,7 @@
 #include "ledger/file_checks.h"
 #include "ledger/raw_sqlite.h"
 #include "ledger/reasons.h"
-#include "ledger/services/messages.h"
+#include "window_services/messages.h"
 #include "ledger/store.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 
 #include "ledger/date_rule.h"
 #include "ledger/entry.h"
-#include "ledger/services/messages.h"
+#include "window_services/messages.h"
 #include "ledger/statement.h"
 
 #include <QDate>

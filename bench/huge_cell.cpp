@@ -3,9 +3,9 @@
 #include "bench/common.h"
 #include "bench/generate.h"
 #include "ledger/entry.h"
-#include "ledger/services/messages.h"
+#include "window_services/messages.h"
 #include "ledger/record_source.h"
-#include "ledger/services/services.h"
+#include "window_services/services.h"
 #include "ledger/store.h"
 #include "main_window/index.h"
 

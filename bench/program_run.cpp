@@ -2,9 +2,9 @@
 
 #include "app/startup.h"
 
-#include "ledger/services/messages.h"
+#include "window_services/messages.h"
 #include "ledger/record_source.h"
-#include "ledger/services/services.h"
+#include "window_services/services.h"
 #include "ledger/store.h"
 #include "main_window/index.h"
 #include "main_window/status_filters.h"

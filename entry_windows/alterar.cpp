@@ -1,6 +1,6 @@
 #include "entry_windows/alterar.h"
 
-#include "ledger/services/masked_date_box.h"
+#include "window_services/masked_date_box.h"
 #include "ui_alterar.h"
 
 using ledger::Buttons;

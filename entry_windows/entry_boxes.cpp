@@ -1,18 +1,16 @@
 #include "entry_windows/entry_boxes.h"
 
-#include "ledger/services/masked_date_box.h"
-#include "ledger/services/window_look.h"
+#include "window_services/masked_date_box.h"
+#include "window_services/window_look.h"
 
 #include <QComboBox>
 #include <QDialog>
 #include <QEvent>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 
 #include <algorithm>
 #include <limits>
@@ -45,37 +43,6 @@ protected:
     }
 };
 
-// Designer keeps whole points only, so the forms give the old quarter-point
-// sizes in a pointSizeF property.
-void applyPointSizes(QDialog *window)
-{
-    QList<QWidget *> widgets = window->findChildren<QWidget *>();
-    widgets.prepend(window);
-    for (QWidget *widget : widgets) {
-        const QVariant size = widget->property("pointSizeF");
-        if (!size.isValid())
-            continue;
-        QFont font = widget->font();
-        font.setPointSizeF(size.toDouble());
-        widget->setFont(font);
-    }
-}
-
-void prepareTypeBox(QComboBox *box)
-{
-    // Filling the list made the first item current behind the design text;
-    // the text stays, tied to no item.
-    if (box->currentIndex() != -1) {
-        const QString design = box->currentText();
-        box->setCurrentIndex(-1);
-        box->setEditText(design);
-    }
-    // No completion and no case-folding match on Enter: the text is what was
-    // typed, letter for letter.
-    box->setCompleter(nullptr);
-    box->lineEdit()->setMaxLength(std::numeric_limits<int>::max());
-}
-
 // An option group is one tab stop, and Tab lands on the chosen option. Qt
 // moves the stop along as the focus moves within the group.
 void makeOptionGroupsOneStop(QDialog *window)
@@ -103,23 +70,17 @@ void prepareWindow(QDialog *window)
     }
     window->installEventFilter(new NoDefaultKeys(window));
 
+    // The type box takes a text as long as any stored one.
     for (QComboBox *box : window->findChildren<QComboBox *>())
-        prepareTypeBox(box);
+        box->lineEdit()->setMaxLength(std::numeric_limits<int>::max());
     makeOptionGroupsOneStop(window);
 
-    applyPointSizes(window);
+    ledger::prepareForm(window);
     ledger::dressWindow(window);
     // A label takes the width of its text; its height stays as laid out, so
     // it does not reach into the box beneath it.
     for (QLabel *label : window->findChildren<QLabel *>())
         label->resize(label->sizeHint().width(), label->height());
-
-    QScreen *screen = window->parentWidget() ? window->parentWidget()->screen()
-                                             : QGuiApplication::primaryScreen();
-    if (screen) {
-        const QRect area = screen->availableGeometry();
-        window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
-    }
 }
 
 void EntryBoxes::bind(ledger::Column column, QLineEdit *box)

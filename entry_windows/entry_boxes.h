@@ -2,7 +2,7 @@
 
 #include "ledger/entry.h"
 #include "ledger/record_source.h"
-#include "ledger/services/services.h"
+#include "window_services/services.h"
 #include "ledger/status.h"
 
 #include <QHash>

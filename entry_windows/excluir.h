@@ -2,7 +2,7 @@
 
 #include "entry_windows/entry_boxes.h"
 #include "ledger/record_source.h"
-#include "ledger/services/services.h"
+#include "window_services/services.h"
 
 #include <QDialog>
 

@@ -6,10 +6,10 @@
 #include "ledger/entry.h"
 #include "ledger/file_checks.h"
 #include "ledger/store.h"
-#include "ledger/services/window_look.h"
+#include "window_services/window_look.h"
 #include "main_window/grid_delegate.h"
 #include "main_window/ledger_model.h"
-#include "ledger/services/program_icon.h"
+#include "window_services/program_icon.h"
 #include "main_window/recovery.h"
 #include "main_window/status_filters.h"
 #include "search/busca.h"
@@ -23,9 +23,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QScreen>
 #include <QSessionManager>
-#include <QStyle>
 #include <QTimer>
 
 #include <cstdio>
@@ -55,14 +53,8 @@ INDEX::INDEX(ledger::Store &store, const ledger::Services &services, QWidget *pa
                    | Qt::WindowCloseButtonHint);
     setFixedSize(size());
     setWindowIcon(programIcon());
-
-    // Designer keeps whole points only.
-    for (auto [control, points] : {std::pair<QWidget *, qreal>{ui->Label1, 20.25}, {ui->Combo1, 9.75},
-                                   {ui->Command6, 9.75}}) {
-        QFont font = control->font();
-        font.setPointSizeF(points);
-        control->setFont(font);
-    }
+    ui->Combo1->setEditText(status_filters::designText());
+    ledger::prepareForm(this);
 
     // An opaque label keeps the system's label face, not the window's peach.
     QPalette face = ui->Label3->palette();
@@ -72,17 +64,14 @@ INDEX::INDEX(ledger::Store &store, const ledger::Services &services, QWidget *pa
     ui->Label3->adjustSize();
     ui->Label1->adjustSize();
 
-    // What is typed stays as typed and runs nothing: no completion, and
-    // neither Return nor leaving the box picks the item the text matches.
-    ui->Combo1->setCompleter(nullptr);
+    // What is typed stays as typed and runs nothing: neither Return nor
+    // leaving the box picks the item the text matches.
     disconnect(ui->Combo1->lineEdit(), &QLineEdit::returnPressed, ui->Combo1, nullptr);
     disconnect(ui->Combo1->lineEdit(), &QLineEdit::editingFinished, ui->Combo1, nullptr);
     // The list is cyan too, whether the style draws it as a list or a menu.
     QPalette list = ui->Combo1->palette();
     list.setColor(QPalette::Window, list.color(QPalette::Base));
     ui->Combo1->view()->setPalette(list);
-    ui->Combo1->setCurrentIndex(-1);
-    ui->Combo1->setEditText(status_filters::designText());
     m_filterShown = {-1, status_filters::designText()};
     // Typing changes the text, not the item the list stands on.
     connect(ui->Combo1->lineEdit(), &QLineEdit::textEdited, this,
@@ -105,8 +94,6 @@ INDEX::INDEX(ledger::Store &store, const ledger::Services &services, QWidget *pa
         report(s);
     followCurrentRow();
 
-    if (const QScreen *screen = this->screen())
-        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
     ui->DBGrid1->setFocus();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ledger/record_source.h"
-#include "ledger/services/services.h"
+#include "window_services/services.h"
 #include "main_window/recovery.h"
 
 #include <QHash>

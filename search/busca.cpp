@@ -1,13 +1,10 @@
 #include "search/busca.h"
 
-#include "ledger/services/window_look.h"
-#include "ledger/services/program_icon.h"
+#include "window_services/window_look.h"
+#include "window_services/program_icon.h"
 #include "ledger/store.h"
 #include "search/criteria.h"
 #include "ui_busca.h"
-
-#include <QGuiApplication>
-#include <QScreen>
 
 #include <limits>
 
@@ -33,29 +30,8 @@ BUSCA::BUSCA(ledger::DataControl &data1, const ledger::Services &services, QWidg
 
     setWindowIcon(programIcon());
 
-    // Designer stores whole points only.
-    for (QWidget *w : {static_cast<QWidget *>(ui->Combo1), static_cast<QWidget *>(ui->BUSCA)}) {
-        QFont f = w->font();
-        f.setPointSizeF(9.75);
-        w->setFont(f);
-    }
-
+    ledger::prepareForm(this);
     ledger::dressWindow(this);
-
-    // The design text is none of the items: no item may be current, or
-    // opening the list would offer the first one as chosen.
-    const QString designText = ui->Combo1->currentText();
-    ui->Combo1->setCurrentIndex(-1);
-    ui->Combo1->setEditText(designText);
-    // The default completer ignores case and would turn a typed
-    // "descrição" into the item "Descrição"; the criterion must be exact.
-    ui->Combo1->setCompleter(nullptr);
-
-    if (const QScreen *screen = owner ? owner->screen() : QGuiApplication::primaryScreen()) {
-        QRect placed = rect();
-        placed.moveCenter(screen->availableGeometry().center());
-        move(placed.topLeft());
-    }
 
     connect(ui->Command1, &QPushButton::clicked, this, &QDialog::reject);
     connect(ui->Command2, &QPushButton::clicked, this, &BUSCA::Command2_Click);

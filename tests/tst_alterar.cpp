@@ -1,6 +1,6 @@
 #include "support/entry_fixture.h"
 #include "entry_windows/alterar.h"
-#include "ledger/services/masked_date_box.h"
+#include "window_services/masked_date_box.h"
 
 #include <QPushButton>
 
@@ -105,12 +105,7 @@ void TestAlterar::store()
     }
     clickStore(w);
 
-    QCOMPARE(bench.messages.count(), 1);
-    QCOMPARE(bench.messages.last().text, QStringLiteral("Lançamento alterado com sucesso !!"));
-    QCOMPARE(bench.messages.last().icon, Icon::Information);
-    QCOMPARE(bench.messages.last().buttons, ledger::Buttons::Ok);
-    QCOMPARE(bench.messages.last().title, QStringLiteral("Sucesso !!"));
-    QVERIFY(!w.isVisible());
+    compareSuccessBox(bench.messages, w, QStringLiteral("Lançamento alterado com sucesso !!"), QStringLiteral("Sucesso !!"));
 
     // ID, launch date and payment date are part of `after` as they were.
     const auto rows = bench.file.rows();

@@ -6,7 +6,7 @@
 #include "entry_windows/alterar.h"
 #include "entry_windows/excluir.h"
 #include "entry_windows/novo.h"
-#include "ledger/services/masked_date_box.h"
+#include "window_services/masked_date_box.h"
 #include "support/main_window_fixture.h"
 #include "search/busca.h"
 

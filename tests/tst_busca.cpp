@@ -1,5 +1,5 @@
 #include "ledger/date_rule.h"
-#include "ledger/services/services.h"
+#include "window_services/services.h"
 #include "ledger/store.h"
 #include "main_window/index.h"
 #include "search/busca.h"

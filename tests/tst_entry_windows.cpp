@@ -7,7 +7,7 @@
 #include "entry_windows/alterar.h"
 #include "entry_windows/excluir.h"
 #include "entry_windows/novo.h"
-#include "ledger/services/masked_date_box.h"
+#include "window_services/masked_date_box.h"
 
 #include <QAccessible>
 #include <QFontInfo>

@@ -59,12 +59,7 @@ void TestExcluir::deletesUnderAFilter()
     QCOMPARE(box(w, "Text1")->text(), QStringLiteral("C"));
     clickDelete(w);
 
-    QCOMPARE(bench.messages.count(), 1);
-    QCOMPARE(bench.messages.last().text, QStringLiteral("O Registro foi excluido com sucesso !!"));
-    QCOMPARE(bench.messages.last().icon, Icon::Information);
-    QCOMPARE(bench.messages.last().buttons, ledger::Buttons::Ok);
-    QCOMPARE(bench.messages.last().title, QStringLiteral("Sucesso !!"));
-    QVERIFY(!w.isVisible());
+    compareSuccessBox(bench.messages, w, QStringLiteral("O Registro foi excluido com sucesso !!"), QStringLiteral("Sucesso !!"));
 
     const auto rows = bench.file.rows();
     QCOMPARE(rows.size(), 2);

@@ -7,7 +7,7 @@
 #include "entry_windows/excluir.h"
 #include "entry_windows/novo.h"
 #include "support/file_faults.h"
-#include "ledger/services/masked_date_box.h"
+#include "window_services/masked_date_box.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

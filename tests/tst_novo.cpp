@@ -1,6 +1,6 @@
 #include "support/entry_fixture.h"
 #include "entry_windows/novo.h"
-#include "ledger/services/masked_date_box.h"
+#include "window_services/masked_date_box.h"
 
 #include <QPushButton>
 #include <QRadioButton>
@@ -232,12 +232,7 @@ void TestNovo::stores()
         bench.clock.set(bench.clock.today().addDays(1));
     clickStore(w);
 
-    QCOMPARE(bench.messages.count(), 1);
-    QCOMPARE(bench.messages.last().text, QStringLiteral("Lançamento incluído com sucesso !!"));
-    QCOMPARE(bench.messages.last().icon, Icon::Information);
-    QCOMPARE(bench.messages.last().buttons, ledger::Buttons::Ok);
-    QCOMPARE(bench.messages.last().title, QStringLiteral("Sucesso !"));
-    QVERIFY(!w.isVisible());
+    compareSuccessBox(bench.messages, w, QStringLiteral("Lançamento incluído com sucesso !!"), QStringLiteral("Sucesso !"));
 
     const auto rows = bench.file.rows();
     QCOMPARE(rows.size(), 1);

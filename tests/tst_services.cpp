@@ -1,12 +1,15 @@
-#include "ledger/services/masked_date_box.h"
-#include "ledger/services/messages.h"
-#include "ledger/services/program_icon.h"
-#include "ledger/services/window_look.h"
+#include "window_services/masked_date_box.h"
+#include "window_services/messages.h"
+#include "window_services/program_icon.h"
+#include "window_services/window_look.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -31,6 +34,7 @@ private slots:
     void maskedBoxSetText();
     void maskedBoxTyping_data();
     void maskedBoxTyping();
+    void preparedForm();
 };
 
 namespace {
@@ -242,6 +246,40 @@ void TestServices::maskedBoxTyping()
     box.setCursorPosition(0);
     QTest::keyClicks(&box, keys);
     QCOMPARE(box.Text(), text);
+}
+
+// A form as uic leaves it: a quarter-point size in a property, a design
+// text over a list whose first item became current, and a window that
+// opens over an owner placed off the screen's centre.
+void TestServices::preparedForm()
+{
+    QWidget owner;
+    owner.move(5, 5);
+    QWidget window(&owner, Qt::Window);
+    window.setFixedSize(301, 120);
+    auto *title = new QLabel(QStringLiteral("Título"), &window);
+    title->setProperty("pointSizeF", 20.25);
+    auto *typed = new QComboBox(&window);
+    typed->setEditable(true);
+    typed->addItems({QStringLiteral("Pagas"), QStringLiteral("Vencidas")});
+    typed->setEditText(QStringLiteral("Selecione..."));
+    auto *chosen = new QComboBox(&window);
+    chosen->addItems({QStringLiteral("Pagas"), QStringLiteral("Vencidas")});
+    chosen->setCurrentIndex(1);
+
+    prepareForm(&window);
+
+    QCOMPARE(title->font().pointSizeF(), 20.25);
+    QCOMPARE(window.font().pointSizeF(), QApplication::font().pointSizeF());
+    QCOMPARE(typed->currentIndex(), -1);
+    QCOMPARE(typed->currentText(), QStringLiteral("Selecione..."));
+    QVERIFY(!typed->completer());
+    // A list without a text of its own keeps what was chosen.
+    QCOMPARE(chosen->currentIndex(), 1);
+
+    const QRect area = owner.screen()->availableGeometry();
+    QVERIFY(qAbs(window.geometry().center().x() - area.center().x()) <= 1);
+    QVERIFY(qAbs(window.geometry().center().y() - area.center().y()) <= 1);
 }
 
 QTEST_MAIN(TestServices)

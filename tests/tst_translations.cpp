@@ -1,5 +1,5 @@
 #include "app/startup.h"
-#include "ledger/services/masked_date_box.h"
+#include "window_services/masked_date_box.h"
 
 #include <QAction>
 #include <QApplication>

@@ -4,7 +4,7 @@
 // test's own: Data1 on a TempLedger, scripted message boxes, a pinned clock.
 
 #include "ledger/record_source.h"
-#include "ledger/services/services.h"
+#include "window_services/services.h"
 #include "ledger/store.h"
 #include "support/scripted_messages.h"
 #include "support/temp_ledger.h"
@@ -60,6 +60,19 @@ inline void compareEight(const QVariantList &got, const QVariantList &expected)
         QVERIFY2(got[i] == expected[i],
                  qPrintable(QStringLiteral("%1: stored %2, expected %3")
                                 .arg(ledger::columnName(ledger::columnAt(i + 1)), show(got[i]), show(expected[i]))));
+}
+
+// The one box a window shows once the file took what it was asked to keep:
+// an information box with OK only, and the window already closed.
+inline void compareSuccessBox(const ScriptedMessages &messages, const QWidget &window, const QString &text,
+                              const QString &title)
+{
+    QCOMPARE(messages.count(), 1);
+    QCOMPARE(messages.last().text, text);
+    QCOMPARE(messages.last().icon, ledger::Icon::Information);
+    QCOMPARE(messages.last().buttons, ledger::Buttons::Ok);
+    QCOMPARE(messages.last().title, title);
+    QVERIFY(!window.isVisible());
 }
 
 template <class W>

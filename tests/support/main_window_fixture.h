@@ -5,7 +5,7 @@
 // and the pt_BR date as text.
 
 #include "ledger/date_rule.h"
-#include "ledger/services/services.h"
+#include "window_services/services.h"
 #include "ledger/store.h"
 #include "main_window/index.h"
 #include "main_window/ledger_model.h"

@@ -1,8 +1,11 @@
-#include "ledger/services/window_look.h"
+#include "window_services/window_look.h"
 
+#include <QComboBox>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
 #include <QWidget>
 
 namespace ledger {
@@ -91,6 +94,42 @@ void dressWindow(QWidget *window)
     auto *enter = new EnterPressesButton(window);
     for (QPushButton *button : window->findChildren<QPushButton *>())
         button->installEventFilter(enter);
+}
+
+void prepareForm(QWidget *window)
+{
+    QList<QWidget *> widgets = window->findChildren<QWidget *>();
+    widgets.prepend(window);
+    for (QWidget *widget : widgets) {
+        const QVariant size = widget->property("pointSizeF");
+        if (!size.isValid())
+            continue;
+        QFont font = widget->font();
+        font.setPointSizeF(size.toDouble());
+        widget->setFont(font);
+    }
+
+    for (QComboBox *box : window->findChildren<QComboBox *>()) {
+        if (!box->isEditable())
+            continue;
+        // Filling the list made the first item current behind the design
+        // text; opening the list would offer it as chosen. The text stays,
+        // tied to no item.
+        if (box->currentIndex() != -1) {
+            const QString design = box->currentText();
+            box->setCurrentIndex(-1);
+            box->setEditText(design);
+        }
+        // The default completer ignores case and would turn a typed text
+        // into the item it matches; what is typed stays letter for letter.
+        box->setCompleter(nullptr);
+    }
+
+    const QWidget *owner = window->parentWidget();
+    if (const QScreen *screen = owner ? owner->screen() : window->screen())
+        window->move(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window->size(),
+                                         screen->availableGeometry())
+                         .topLeft());
 }
 
 } // namespace ledger

@@ -22,4 +22,11 @@ QFont defaultFont();
 // focus takes Enter (Return or the keypad's) as it takes Space.
 void dressWindow(QWidget *window);
 
+// Run once a window's form is set up and its size fixed, for what a form
+// cannot keep: a control's "pointSizeF" property becomes its font's size
+// (Designer keeps whole points only), an editable combo box keeps its design
+// text with no item current and no completer, and the window is placed
+// centred on its owner's screen (on its own screen when it has no owner).
+void prepareForm(QWidget *window);
+
 } // namespace ledger

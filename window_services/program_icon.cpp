@@ -1,4 +1,4 @@
-#include "ledger/services/program_icon.h"
+#include "window_services/program_icon.h"
 
 void initProgramResources()
 {

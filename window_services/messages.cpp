@@ -1,6 +1,6 @@
-#include "ledger/services/messages.h"
+#include "window_services/messages.h"
 
-#include "ledger/services/program_icon.h"
+#include "window_services/program_icon.h"
 
 #include <QApplication>
 #include <QGridLayout>

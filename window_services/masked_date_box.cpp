@@ -1,4 +1,4 @@
-#include "ledger/services/masked_date_box.h"
+#include "window_services/masked_date_box.h"
 
 namespace ledger {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ledger/date_rule.h"
-#include "ledger/services/messages.h"
+#include "window_services/messages.h"
 
 #include <utility>
 
