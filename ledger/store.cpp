@@ -197,10 +197,20 @@ void Store::close()
     m_device = m_inode = 0;
 }
 
+// SQLite counts every allocation under a lock of its own unless told not to
+// before its first use; the program reads no such count, and making a large
+// file's indexes allocates for every row (a third of that work, measured).
+static void skipMemoryCounts()
+{
+    static const bool once = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }();
+    (void)once;
+}
+
 // Opens the connection on an existing file. A file: URI with mode=rw, so
 // that opening never makes a file that is not there.
 static bool connect(const QString &connection, const QString &path, QSqlError &error)
 {
+    skipMemoryCounts();
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
     // The file's own bytes, so that any name the system allows reaches SQLite.
     const QString uri = QStringLiteral("file:") + QString::fromLatin1(QByteArray(encoded(path)).toPercentEncoding("/"))
