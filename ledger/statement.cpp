@@ -129,9 +129,10 @@ Status compare(Column column, const QString &op, const Token &operand, const QVa
     if (v.typeId() != QMetaType::QString)
         return Status::refused(QStringLiteral("O valor procurado na coluna %1 deve ser um texto.")
                                    .arg(columnName(column)));
-    // CAST drops whatever affinity or collation the file declares for the
-    // column, so the comparison is exact text, byte for byte.
-    out.condition = QStringLiteral("CAST(%1 AS TEXT) %2 ?").arg(quotedName(column), op);
+    // Exact text, byte for byte, whatever collation the file declares for
+    // the column; in this form the column's own index (Store) answers it.
+    out.condition = QStringLiteral("%1 %2 ? COLLATE BINARY").arg(quotedName(column), op);
+    out.textKey = true;
     // A null QString would bind as NULL and match nothing.
     const QString text = v.toString();
     out.binds = {text.isNull() ? QString::fromLatin1("", 0) : text};
