@@ -153,17 +153,21 @@ struct Kind {
     const char *statement;
     QVariantList params;
     bool (*keeps)(int);
+    bool indexed = false;   // answered through an index of the store
 };
 
 const Kind kinds[] = {
     {"table name", "a_pagar", {}, [](int) { return true; }},
     {"every entry", "SELECT * FROM a_pagar", {}, [](int) { return true; }},
-    {"overdue (day key, many)", "SELECT * FROM a_pagar WHERE data_vencimento < #05/03/2026#", {}, overdue},
+    {"overdue (day key, many)", "SELECT * FROM a_pagar WHERE data_vencimento < #05/03/2026#", {}, overdue, true},
     {"launched on a day (day key, few)", "SELECT * FROM a_pagar WHERE [data_lançamento] = ?",
-     {QStringLiteral("10/10/2025")}, [](int i) { return i == 150; }},
+     {QStringLiteral("10/10/2025")}, [](int i) { return i == 150; }, true},
     {"paid", "SELECT * FROM a_pagar WHERE data_pagamento IS NOT NULL", {}, paid},
     {"unpaid", "SELECT * FROM a_pagar WHERE data_pagamento IS NULL", {}, [](int i) { return !paid(i); }},
-    {"text search", "SELECT * FROM a_pagar WHERE [Descrição] = ?", {QStringLiteral("alvo")}, target},
+    {"text search (text index, few)", "SELECT * FROM a_pagar WHERE [Descrição] = ?", {QStringLiteral("alvo")}, target,
+     true},
+    {"text search (text index, many)", "SELECT * FROM a_pagar WHERE [Descrição] = ?", {QStringLiteral("outra")},
+     [](int i) { return !target(i); }, true},
 };
 
 std::vector<qint64> expectedIds(const Kind &k)
@@ -457,7 +461,8 @@ void TestLargeLedger::gridReachesTheLastRow()
 void TestLargeLedger::firstRowsBeforeTheRest_data() { addKinds(); }
 
 // After a Refresh only the first rows are read, the right ones; the rest
-// follows in order. A day key few rows meet is read whole from its index.
+// follows in order. A comparison few rows meet, of a day key or a text
+// column, is read whole from its index.
 void TestLargeLedger::firstRowsBeforeTheRest()
 {
     QFETCH(int, kind);
@@ -466,7 +471,7 @@ void TestLargeLedger::firstRowsBeforeTheRest()
     SmallFixture f;
     f.show(k);
     const std::vector<qint64> expected = expectedIds(k);
-    const bool whole = int(expected.size()) <= DataControl::paging().probeRows && QByteArray(k.name).contains("day key");
+    const bool whole = int(expected.size()) <= DataControl::paging().probeRows && k.indexed;
     const int first = QByteArray(k.statement).contains("WHERE") ? DataControl::paging().firstMatches
                                                                 : DataControl::paging().firstRows;
     const int shown = whole ? int(expected.size()) : std::min(first, int(expected.size()));
@@ -486,7 +491,7 @@ void TestLargeLedger::everyRowOnceInOrder_data()
     QTest::addColumn<QString>("way");
     for (const char *way : {"pages as the grid scrolls", "Ctrl+End, then back up", "in the background",
                             "Ctrl+End while the background reads"})
-        for (const int i : {0, 2, 5})
+        for (const int i : {0, 2, 5, 7})
             QTest::addRow("%s, %s", way, kinds[i].name) << i << QString::fromLatin1(way);
 }
 
