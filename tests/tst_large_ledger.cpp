@@ -19,6 +19,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSqlDriver>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QtTest/QTest>
 
@@ -38,6 +39,8 @@ private slots:
     void deletingTheLastRowReadMakesTheNextCurrent();
     void dateComparisonsUseTheDayIndex_data();
     void dateComparisonsUseTheDayIndex();
+    void textSearchesUseTheirIndex_data();
+    void textSearchesUseTheirIndex();
     void openWithTheIndexesWritesNothing();
     void largeDamagedFileIsRefusedAtFirstWrite_data();
     void largeDamagedFileIsRefusedAtFirstWrite();
@@ -95,6 +98,43 @@ int traced(unsigned, void *context, void *statement, void *)
     static_cast<QStringList *>(context)->append(
         QString::fromUtf8(sqlite3_sql(static_cast<sqlite3_stmt *>(statement))));
     return 0;
+}
+
+// Refreshes data on statement, and gives SQLite's plan of the statement
+// Data1 ran for its condition, with the values it bound.
+QString planOfTheRefresh(DataControl &data, const Store &store, const QString &statement, const QVariantList &params)
+{
+    QStringList run;
+    sqlite3_trace_v2(handleOf(store), SQLITE_TRACE_STMT, traced, &run);
+    data.setRecordSource(statement, params);
+    const bool refreshed = data.Refresh().ok();
+    sqlite3_trace_v2(handleOf(store), 0, nullptr, nullptr);
+    Translation t;
+    if (!refreshed || !Statement::translate(statement, params, brazilianDates(), t))
+        return QStringLiteral("(refused)");
+    const auto ran = std::find_if(run.begin(), run.end(), [&](const QString &sql) { return sql.contains(t.condition); });
+    if (ran == run.end())
+        return QStringLiteral("(not run) ") + run.join(u'\n');
+    QSqlQuery q(store.database());
+    if (!q.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + *ran))
+        return q.lastError().text();
+    for (const QVariant &b : t.binds)
+        q.addBindValue(b);
+    for (qsizetype i = t.binds.size(); i < ran->count(u'?'); ++i)   // the bounds on ID
+        q.addBindValue(std::numeric_limits<qint64>::max());
+    QStringList plan;
+    if (!q.exec())
+        return q.lastError().text();
+    while (q.next())
+        plan.append(q.value(3).toString());
+    return plan.join(u'\n');
+}
+
+// Searched through the index, not a scan of all of it.
+bool usesIndex(const QString &plan, const QString &name)
+{
+    return plan.contains(QStringLiteral("SEARCH a_pagar USING INDEX ") + name)
+           || plan.contains(QStringLiteral("SEARCH a_pagar USING COVERING INDEX ") + name);
 }
 
 // A ledger of more than the few megabytes a file may have to be checked
@@ -330,31 +370,65 @@ void TestLargeLedger::dateComparisonsUseTheDayIndex()
     put("__/__/____", "", nullptr);
     put("06/03/2026", "", nullptr);
 
-    QStringList run;
-    sqlite3_trace_v2(handleOf(f.store), SQLITE_TRACE_STMT, traced, &run);
-    f.data->setRecordSource(statement, params);
-    QVERIFY(f.data->Refresh().ok());
-    sqlite3_trace_v2(handleOf(f.store), 0, nullptr, nullptr);
+    const QString plan = planOfTheRefresh(*f.data, f.store, statement, params);
     QCOMPARE(f.data->rowCount(), rows);
+    QVERIFY2(usesIndex(plan, QStringLiteral("a_pagar_dia_%1_").arg(index)), qPrintable(plan));
+}
 
-    // The plan of the statement Data1 ran, with the values it bound.
-    Translation t;
-    QVERIFY(Statement::translate(statement, params, brazilianDates(), t).ok());
-    const auto ran = std::find_if(run.begin(), run.end(), [&](const QString &sql) { return sql.contains(t.condition); });
-    QVERIFY2(ran != run.end(), qPrintable(run.join(u'\n')));
-    QSqlQuery q(f.store.database());
-    QVERIFY(q.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + *ran));
-    for (const QVariant &b : t.binds)
-        q.addBindValue(b);
-    for (qsizetype i = t.binds.size(); i < ran->count(u'?'); ++i)   // the bounds on ID
-        q.addBindValue(std::numeric_limits<qint64>::max());
-    QVERIFY(q.exec());
-    QStringList plan;
-    while (q.next())
-        plan.append(q.value(3).toString());
-    QVERIFY2(plan.join(u' ').contains(QStringLiteral("USING INDEX a_pagar_dia_%1_").arg(index))
-                 || plan.join(u' ').contains(QStringLiteral("USING COVERING INDEX a_pagar_dia_%1_").arg(index)),
-             qPrintable(plan.join(u'\n')));
+void TestLargeLedger::textSearchesUseTheirIndex_data()
+{
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("nocase");   // the file declares its text columns COLLATE NOCASE
+    QTest::addColumn<QString>("index");
+    QTest::addColumn<int>("rows");
+
+    QTest::newRow("document number") << "nro_documento" << "NF-7" << false << "documento" << 2;
+    QTest::newRow("amount") << "valor_documento" << "1.234,56" << false << "valor" << 1;
+    QTest::newRow("supplier") << "cod_fornecedor" << "F1001" << false << "fornecedor" << 1;
+    QTest::newRow("document type") << "tipo_documento" << "Boleto" << false << "tipo" << 1;
+    QTest::newRow("description") << QString::fromUtf8("Descrição") << "aluguel" << false << "descricao" << 2;
+    QTest::newRow("description, declared NOCASE") << QString::fromUtf8("Descrição") << "aluguel" << true
+                                                  << "descricao" << 2;
+    QTest::newRow("document number, declared NOCASE") << "nro_documento" << "NF-7" << true << "documento" << 2;
+}
+
+// Each text criterion of the search goes by the plain index of its column,
+// also in a file whose column compares without case: the index and the
+// comparison are both byte for byte, and only the exact text is found.
+void TestLargeLedger::textSearchesUseTheirIndex()
+{
+    QFETCH(QString, column);
+    QFETCH(QString, value);
+    QFETCH(bool, nocase);
+    QFETCH(QString, index);
+    QFETCH(int, rows);
+
+    TempLedger ledger;
+    if (nocase) {
+        ledger.exec(QStringLiteral("DROP TABLE a_pagar"));
+        ledger.exec(QString::fromUtf8(
+            "CREATE TABLE a_pagar (\"ID\" INTEGER PRIMARY KEY AUTOINCREMENT, nro_documento TEXT COLLATE NOCASE, "
+            "data_vencimento TEXT, valor_documento TEXT COLLATE NOCASE, cod_fornecedor TEXT COLLATE NOCASE, "
+            "tipo_documento TEXT COLLATE NOCASE, \"Descrição\" TEXT COLLATE NOCASE, \"data_lançamento\" TEXT, "
+            "data_pagamento TEXT)"));
+    }
+    ledger.fill(300);
+    for (const char *nro : {"NF-7", "nf-7", "NF-7", "NF-7 "})
+        ledger.insert({nro, {}, {}, {}, {}, {}, {}, {}});
+    ledger.insert({"a", {}, "1.234,56", "F1001", "Boleto", "aluguel", {}, {}});
+    ledger.insert({"b", {}, "1.234,5", "f1001", "boleto", "ALUGUEL", {}, {}});
+    ledger.insert({"c", {}, {}, {}, "Boleto ", "aluguel", {}, {}});
+    Store store;
+    QVERIFY(store.open(ledger.path()).ok());
+    DataControl data(store, brazilianDates());
+
+    const QString plan =
+        planOfTheRefresh(data, store, QStringLiteral("SELECT * FROM a_pagar WHERE [%1] = ?").arg(column), {value});
+    QCOMPARE(data.rowCount(), rows);
+    for (int row = 0; row < rows; ++row)
+        QCOMPARE(data.value(row, *columnByName(column)).toString(), value);
+    QVERIFY2(usesIndex(plan, QStringLiteral("a_pagar_texto_%1").arg(index)), qPrintable(plan));
 }
 
 void TestLargeLedger::openWithTheIndexesWritesNothing()
