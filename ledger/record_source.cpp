@@ -427,7 +427,9 @@ void DataControl::readRestLater(int afterMs)
 {
     if (m_rows->complete() || !paging().inBackground)
         return;
+    m_restQueued = true;
     QTimer::singleShot(afterMs, this, [this, generation = m_generation] {
+        m_restQueued = false;
         if (generation != m_generation || m_rows->complete() || m_rest)
             return;
         const Rows &r = *m_rows;
@@ -738,7 +740,13 @@ void DataControl::setCurrentRow(int row)
     if (row < -1 || row == m_current)
         return;
     knowRow(row);
-    if (row >= m_rows->count() || (row >= 0 && !m_rows->known(row)))
+    if (row >= m_rows->count())
+        return;
+    // A place that could not be read is no entry to act on, and the one
+    // current before is not where the user now is either.
+    if (row >= 0 && !m_rows->known(row))
+        row = -1;
+    if (row == m_current)
         return;
     m_current = row;
     emit currentRowChanged(row);
@@ -760,8 +768,13 @@ QVariant DataControl::value(int row, Column column) const
         readBeforeTail(row);
     else
         knowRow(row);
-    if (!m_rows->known(row))
+    if (!m_rows->known(row)) {
+        // Shown as not read yet: the reader of the rest brings it, also
+        // after it was refused before (a while later, then).
+        if (!m_rest && !m_restQueued)
+            const_cast<DataControl *>(this)->readRestLater(m_rows->failedReads > 0 ? 1000 : 0);
         return QVariant();
+    }
     if (column == Column::ID)
         return QString::number(m_rows->id(row));
     const QVariantList *v = m_rows->find(m_store, row);

@@ -189,6 +189,7 @@ private:
     ::ledger::Recordset m_recordset{this};
     std::unique_ptr<Rows> m_rows;
     quint64 m_generation = 0;
+    bool m_restQueued = false;            // a reader of the rest is about to start
     std::unique_ptr<RestReader> m_rest;   // last: stopped before the rest goes
 };
 
