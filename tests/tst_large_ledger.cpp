@@ -4,6 +4,7 @@
 // are checked before its first write.
 
 #include "app/startup.h"
+#include "main_window/recovery.h"
 #include "ledger/raw_sqlite.h"
 #include "ledger/record_source.h"
 #include "ledger/statement.h"
@@ -27,6 +28,7 @@
 
 #include <csignal>
 #include <limits>
+#include <optional>
 
 using namespace ledger;
 
@@ -46,6 +48,10 @@ private slots:
     void largeDamagedFileIsRefusedAtFirstWrite();
     void largeDamagedFileWithoutIndexesIsRefusedAtOpen();
     void gridReachesTheLastRow();
+    void keptNewRowWhileRowsArrive_data();
+    void keptNewRowWhileRowsArrive();
+    void unreadPlacesTakeNoTyping_data();
+    void unreadPlacesTakeNoTyping();
     void firstRowsBeforeTheRest_data();
     void firstRowsBeforeTheRest();
     void everyRowOnceInOrder_data();
@@ -530,6 +536,135 @@ void TestLargeLedger::gridReachesTheLastRow()
     QCOMPARE(m.model()->rowCount(), Rows + 1);
     for (int row = 0; row < Rows; row += 997)
         QCOMPARE(m.cell(row, Column::NroDocumento), QString::number(row + 1));
+}
+
+void TestLargeLedger::keptNewRowWhileRowsArrive_data()
+{
+    QTest::addColumn<bool>("inBackground");
+    QTest::newRow("the rest read in the background, Yes before it arrives") << true;
+    QTest::newRow("no reader of the rest, as when it is refused for good") << false;
+}
+
+// A new row kept when the last session ended and put back at once, before
+// the rest of a large ledger is read: it is in the grid, typed, current and
+// pending after the rows, stays the last as the rest arrives, and is stored
+// after the true last row when the user leaves it.
+void TestLargeLedger::keptNewRowWhileRowsArrive()
+{
+    QFETCH(bool, inBackground);
+    std::optional<PagesHere> here;
+    if (!inBackground)
+        here.emplace();
+    MainWindow m;
+    m.file.fill(Rows);
+    recovery::Row kept;
+    kept.values = {{Column::NroDocumento, QStringLiteral("NF guardada")},
+                   {Column::Descricao, QStringLiteral("Conta guardada")}};
+    QVERIFY(recovery::save(recovery::pathFor(m.file.path()), kept));
+    // As the program starts: the window shown and the question asked, and
+    // answered, before any event is handled.
+    QVERIFY(m.store.open(m.file.path()).ok());
+    m.window = std::make_unique<INDEX>(m.store, m.services);
+    m.window->show();
+    QVERIFY(m.model()->canFetchMore({}));
+    m.messages.answer(ledger::Answer::Yes);
+    m.window->offerRecovery();
+
+    QVERIFY(m.model()->hasPendingEdits());
+    QVERIFY(m.model()->isNewRow(m.model()->pendingRow()));
+    QCOMPARE(m.currentRow(), m.model()->pendingRow());
+    QCOMPARE(m.cell(m.currentRow(), Column::NroDocumento), QStringLiteral("NF guardada"));
+    m.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m.window.get()));
+    if (inBackground)
+        QTRY_VERIFY(!m.model()->canFetchMore({}));
+    QCOMPARE(m.model()->pendingRow(), m.model()->newRow());
+    QCOMPARE(m.currentRow(), m.model()->pendingRow());
+    QCOMPARE(m.cell(m.currentRow(), Column::Descricao), QStringLiteral("Conta guardada"));
+
+    m.grid()->setFocus();
+    MainWindow::key(Qt::Key_Up);
+    QCOMPARE(m.messages.count(), 1);   // the question alone
+    QVERIFY(!m.model()->hasPendingEdits());
+    QCOMPARE(m.file.count(), Rows + 1);
+    const QVariantList stored = m.file.rows().last();
+    QCOMPARE(stored.at(ledger::index(Column::NroDocumento)), QVariant(QStringLiteral("NF guardada")));
+    QCOMPARE(stored.at(ledger::index(Column::Descricao)), QVariant(QStringLiteral("Conta guardada")));
+    QCOMPARE(m.cell(m.model()->newRow() - 1, Column::NroDocumento), QStringLiteral("NF guardada"));
+    QCOMPARE(m.cell(m.model()->newRow() - 2, Column::NroDocumento), QString::number(Rows));
+}
+
+void TestLargeLedger::unreadPlacesTakeNoTyping_data()
+{
+    QTest::addColumn<bool>("busy");
+    QTest::newRow("the place read by the click") << false;
+    QTest::newRow("the file busy at the click: the place stays unread") << true;
+}
+
+// After Ctrl+End the places between the first rows and the last page are
+// not read yet: they say so, and what is typed at one, however fast after
+// the click, reaches no entry; no command acts on an entry the grid does not
+// show as current. Once the row has been shown as it is, it takes typing.
+void TestLargeLedger::unreadPlacesTakeNoTyping()
+{
+    QFETCH(bool, busy);
+    const PagesHere here;
+    MainWindow m;
+    m.file.fill(Rows);
+    m.open();
+    const QList<QVariantList> before = m.file.rows();
+    m.grid()->setFocus();
+    MainWindow::key(Qt::Key_End, Qt::ControlModifier);
+    // Far from the last page, which is read back a few pages as it shows.
+    const int place = DataControl::paging().firstRows + 100;
+    QVERIFY(!m.data1().isRead(place));
+    m.grid()->scrollTo(m.at(place, Column::NroDocumento));
+    m.grid()->viewport()->repaint();   // what the user looks at
+    QCOMPARE(m.cell(place, Column::NroDocumento), QStringLiteral("carregando…"));
+    QCOMPARE(m.cell(place, Column::ID), QString());
+
+    // Key by key to whatever has the focus, the grid or the editor the first
+    // key opened, with nothing handled in between.
+    const auto typeAtOnce = [](const QString &text) {
+        for (const QChar ch : text)
+            MainWindow::typeInto(QApplication::focusWidget(), QString(ch));
+    };
+    std::optional<FileLock> other;
+    if (busy) {
+        // An entry current before: no command may act on it once the grid
+        // has moved away from it.
+        m.click(Rows - 1, Column::Descricao);
+        QCOMPARE(m.data1().currentRow(), Rows - 1);
+        m.store.setBusyWait(50);
+        other.emplace(m.file.path(), "BEGIN EXCLUSIVE");
+    }
+    m.click(place, Column::Descricao);
+    if (busy) {
+        QVERIFY(!m.data1().isRead(place));
+        QCOMPARE(m.data1().currentRow(), -1);
+        m.messages.answer(ledger::Answer::Yes);
+        m.button(4)->click();
+        QVERIFY2(m.messages.last().text.contains(QStringLiteral("Não há lançamento selecionado")),
+                 qPrintable(m.messages.last().text));
+        other.reset();
+        m.grid()->setFocus();
+    }
+    typeAtOnce(QStringLiteral("XYZ"));
+    MainWindow::key(Qt::Key_Return);
+    QVERIFY(!m.model()->hasPendingEdits());
+    MainWindow::key(Qt::Key_Down);
+    QVERIFY(!m.model()->hasPendingEdits());
+    QCOMPARE(m.file.rows(), before);
+
+    m.click(place, Column::Descricao);
+    QCOMPARE(m.data1().currentRow(), place);
+    m.grid()->viewport()->repaint();
+    QCOMPARE(m.cell(place, Column::NroDocumento), QString::number(place + 1));
+    typeAtOnce(QStringLiteral("XYZ"));
+    MainWindow::key(Qt::Key_Return);
+    MainWindow::key(Qt::Key_Down);
+    QCOMPARE(m.file.row(place + 1).at(ledger::index(Column::Descricao)), QVariant(QStringLiteral("XYZ")));
+    QCOMPARE(m.file.count(), Rows);
 }
 
 void TestLargeLedger::firstRowsBeforeTheRest_data() { addKinds(); }
