@@ -58,29 +58,59 @@ double mainThreadCpuMs(qint64 pid)
 
 struct VirtualDisplay::Server {
     QProcess xvfb;
+    QProcess bus;
     Display *display = nullptr;
     QString name;
+    QString busAddress;
     QString why;
 };
+
+namespace {
+
+// Starts program, which says what it has to say on its first line of
+// standard output, and gives that line (empty when it did not start).
+QString firstLineOf(QProcess &process, const QString &program, const QStringList &arguments)
+{
+    process.start(program, arguments);
+    if (!process.waitForStarted(5000))
+        return {};
+    QByteArray said;
+    while (!said.contains('\n') && process.waitForReadyRead(10000))
+        said += process.readAllStandardOutput();
+    return QString::fromLocal8Bit(said.left(said.indexOf('\n'))).trimmed();
+}
+
+void stop(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(5000))
+        process.kill();
+}
+
+} // namespace
 
 VirtualDisplay::VirtualDisplay() : m_server(std::make_unique<Server>())
 {
     Server &s = *m_server;
     // Xvfb picks a free display itself and says which on its standard output.
-    s.xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                         QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                                         QStringLiteral("tcp")});
-    if (!s.xvfb.waitForStarted(5000)) {
-        s.why = QStringLiteral("Xvfb is not installed (scripts/bench.sh installs it)");
+    bool number = false;
+    const int n = firstLineOf(s.xvfb, QStringLiteral("Xvfb"),
+                              {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                               QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                               QStringLiteral("tcp")})
+                      .toInt(&number);
+    if (!number) {
+        s.why = QStringLiteral("Xvfb did not start (scripts/bench.sh installs it)");
         return;
     }
-    QByteArray said;
-    while (!said.contains('\n') && s.xvfb.waitForReadyRead(10000))
-        said += s.xvfb.readAllStandardOutput();
-    bool number = false;
-    const int n = said.trimmed().toInt(&number);
-    if (!number) {
-        s.why = QStringLiteral("Xvfb did not start");
+    // A session's own bus, as on a desktop: without one, a program that
+    // tells the accessibility bus what it shows would first try to start one.
+    s.busAddress = firstLineOf(s.bus, QStringLiteral("dbus-daemon"),
+                               {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    if (s.busAddress.isEmpty()) {
+        s.why = QStringLiteral("dbus-daemon did not start (scripts/bench.sh installs it)");
         return;
     }
     s.name = QStringLiteral(":%1").arg(n);
@@ -101,11 +131,8 @@ VirtualDisplay::~VirtualDisplay()
 {
     if (m_server->display)
         XCloseDisplay(m_server->display);
-    if (m_server->xvfb.state() != QProcess::NotRunning) {
-        m_server->xvfb.terminate();
-        if (!m_server->xvfb.waitForFinished(5000))
-            m_server->xvfb.kill();
-    }
+    stop(m_server->xvfb);
+    stop(m_server->bus);
 }
 
 bool VirtualDisplay::ok() const { return m_server->display != nullptr; }
@@ -146,6 +173,7 @@ double VirtualDisplay::timeToRows(const QString &program, const QStringList &arg
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), m_server->name);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_server->busAddress);
     child.setProcessEnvironment(env);
     child.setWorkingDirectory(folder);
     child.setStandardOutputFile(QProcess::nullDevice());

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages Quitarel needs to build and test, only
-# those that are missing. Safe to run again.
+# those that are missing, and any packages named as arguments (the benchmark's
+# own). Safe to run again.
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,7 @@ packages=(
     mdbtools-dev libglib2.0-dev
     clang libclang-rt-14-dev
     dpkg-dev file desktop-file-utils appstream
+    "$@"
 )
 
 missing=()
