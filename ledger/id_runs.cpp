@@ -32,6 +32,16 @@ void IdRuns::push_back(qint64 id)
         m_runs.push_back({id, size() + 1});
 }
 
+void IdRuns::pushRange(qint64 first, size_t count)
+{
+    if (count == 0)
+        return;
+    if (!m_runs.empty() && first == back() + 1)
+        m_runs.back().end += count;
+    else
+        m_runs.push_back({first, size() + count});
+}
+
 void IdRuns::append(const IdRuns &more)
 {
     const size_t base = size();

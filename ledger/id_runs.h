@@ -21,6 +21,8 @@ public:
     qint64 back() const;
 
     void push_back(qint64 id);
+    // The count IDs from first on, one after the other.
+    void pushRange(qint64 first, size_t count);
     void append(const IdRuns &more);
     void prepend(const IdRuns &more);
     void erase(size_t place);

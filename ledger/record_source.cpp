@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -116,6 +117,31 @@ bool readInOrder(RawStatement &q, qint64 low, qint64 high, IdRuns &out, const st
     return true;
 }
 
+// How many rows of the whole table have an ID after low up to high, in the
+// read transaction under way: count(*) of the whole table reads its
+// smallest index, the ranges few rows (the first ones, and those added
+// since the Refresh).
+bool rowsBetween(sqlite3 *db, qint64 low, qint64 high, qint64 &n)
+{
+    qint64 all = 0, upToLow = 0, pastHigh = 0;
+    const auto one = [&](const char *sql, qint64 bound, qint64 &out) {
+        RawStatement q(db, QString::fromLatin1(sql));
+        if (std::strchr(sql, '?'))
+            q.bind(1, bound);
+        return q.each([&](sqlite3_stmt *st) { out = sqlite3_column_int64(st, 0); });
+    };
+    if (!one("SELECT count(*) FROM a_pagar", 0, all) || !one("SELECT count(*) FROM a_pagar WHERE \"ID\" <= ?", low, upToLow)
+        || !one("SELECT count(*) FROM a_pagar WHERE \"ID\" > ?", high, pastHigh))
+        return false;
+    n = std::max<qint64>(0, all - upToLow - pastHigh);
+    return true;
+}
+
+// Whether n rows between low and high are every ID there: a ledger's IDs
+// run one after the other where nothing was deleted, and then they need
+// not be read one by one.
+bool everyId(qint64 low, qint64 high, qint64 n) { return high > low && quint64(high) - quint64(low) == quint64(n); }
+
 } // namespace
 
 // Reads the rest of a statement's IDs on a connection of its own, so that the
@@ -123,17 +149,27 @@ bool readInOrder(RawStatement &q, qint64 low, qint64 high, IdRuns &out, const st
 // found reaches Data1 through its event queue; a newer Refresh drops it.
 class DataControl::RestReader {
 public:
-    // The IDs read are those from after low up to high.
+    // The IDs read are those from after low up to high; of the whole table
+    // they are counted first, and read only if some are missing.
     RestReader(DataControl *owner, quint64 generation, const QString &path, const QString &sql,
-               const QVariantList &binds, qint64 low, qint64 high)
+               const QVariantList &binds, qint64 low, qint64 high, bool wholeTable)
     {
         m_read.start(
             QFile::encodeName(path),
             [=, this](sqlite3 *db) {
-                RawStatement q(db, sql);
-                for (int i = 0; i < binds.size(); ++i)
-                    q.bind(i + 1, binds[i]);
-                m_ok = readInOrder(q, low, high, m_ids, [this] { return m_read.cancelled(); });
+                if (!run(db, "BEGIN"))
+                    return;
+                qint64 n = 0;
+                if (wholeTable && rowsBetween(db, low, high, n) && everyId(low, high, n)) {
+                    m_ids.pushRange(low + 1, size_t(n));
+                    m_ok = true;
+                } else {
+                    RawStatement q(db, sql);
+                    for (int i = 0; i < binds.size(); ++i)
+                        q.bind(i + 1, binds[i]);
+                    m_ok = readInOrder(q, low, high, m_ids, [this] { return m_read.cancelled(); });
+                }
+                run(db, "COMMIT");
             },
             [=, this] {
                 if (!m_ok)
@@ -434,7 +470,8 @@ void DataControl::readRestLater(int afterMs)
             return;
         const Rows &r = *m_rows;
         m_rest = std::make_unique<RestReader>(this, m_generation, m_store.path(), r.after("", 0, true),
-                                              r.binds + QVariantList{r.cursor, r.ceiling}, r.cursor, r.ceiling);
+                                              r.binds + QVariantList{r.cursor, r.ceiling}, r.cursor, r.ceiling,
+                                              r.condition.isEmpty());
     });
 }
 
@@ -668,27 +705,27 @@ Status DataControl::reachEnd()
     const bool own = sqlite3_get_autocommit(db) != 0;
     if (own && !run(db, "BEGIN"))
         return Status::refused(m_store.describe(errorOf(db)));
-    qint64 all = 0, head = 0, later = 0;
-    const auto one = [&](const QString &sql, qint64 bound, qint64 &out) {
-        RawStatement q(db, sql);
-        if (sql.contains(u'?'))
-            q.bind(1, bound);
-        return q.each([&](sqlite3_stmt *st) { out = sqlite3_column_int64(st, 0); });
-    };
-    // count(*) of the whole table reads its smallest index; the ranges are
-    // the head's rows, and rows added since the Refresh.
-    bool read = one(QStringLiteral("SELECT count(*) FROM a_pagar"), 0, all)
-                && one(QStringLiteral("SELECT count(*) FROM a_pagar WHERE \"ID\" <= ?"), r.cursor, head)
-                && one(QStringLiteral("SELECT count(*) FROM a_pagar WHERE \"ID\" > ?"), r.ceiling, later);
+    qint64 rest = 0;
+    bool read = rowsBetween(db, r.cursor, r.ceiling, rest);
+    const bool whole = read && everyId(r.cursor, r.ceiling, rest);
     IdRuns tail;
-    read = read && r.readBack(db, r.ceiling, paging().pageRows, tail);
+    read = read && (whole || r.readBack(db, r.ceiling, paging().pageRows, tail));
     const QSqlError error = read ? QSqlError() : errorOf(db);
     if (own)
         run(db, read ? "COMMIT" : "ROLLBACK");
     if (!read)
         return Status::refused(m_store.describe(error));
 
-    const int between = int(std::max<qint64>(0, all - head - later - qint64(tail.size())));
+    if (whole) {
+        // Every ID up to the highest: the rest is known, with nothing to read.
+        IdRuns all;
+        all.pushRange(r.cursor + 1, size_t(rest));
+        m_rest.reset();
+        placeRest(std::move(all));
+        r.cursor = r.ceiling;
+        return Status::success();
+    }
+    const int between = int(std::max<qint64>(0, rest - qint64(tail.size())));
     const int first = r.count();
     const int added = between + int(tail.size());
     emit aboutToFetch(first, added, true);

@@ -73,7 +73,8 @@ void TestIdRuns::sameAsAPlainList_data()
 }
 
 // Erase (a deleted row), push_back (a new one), append and prepend (pages
-// read after the head or before the tail), in any order.
+// read after the head or before the tail), a range known whole, in any
+// order.
 void TestIdRuns::sameAsAPlainList()
 {
     QFETCH(int, seed);
@@ -82,7 +83,7 @@ void TestIdRuns::sameAsAPlainList()
     IdRuns runs = runsOf(plain);
     compare(runs, plain);
     for (int step = 0; step < 400; ++step) {
-        switch (random() % 5) {
+        switch (random() % 6) {
         case 0:
         case 1:
             if (!plain.empty()) {
@@ -101,6 +102,14 @@ void TestIdRuns::sameAsAPlainList()
             const std::vector<qint64> more = ledgerLike(random, plain.empty() ? 1 : plain.back() + 1, int(random() % 40));
             plain.insert(plain.end(), more.begin(), more.end());
             runs.append(runsOf(more));
+            break;
+        }
+        case 5: {
+            const qint64 first = plain.empty() ? 1 : plain.back() + qint64(random() % 3);
+            const size_t count = random() % 50;
+            for (size_t i = 0; i < count; ++i)
+                plain.push_back(first + qint64(i));
+            runs.pushRange(first, count);
             break;
         }
         case 4: {

@@ -511,10 +511,12 @@ void TestLargeLedger::gridReachesTheLastRow()
     QTableView *grid = m.grid();
     QVERIFY(m.model()->canFetchMore({}));
 
-    // Ctrl+End: the true last row, then the blank new row after it.
+    // Ctrl+End: the true last row, then the blank new row after it. IDs
+    // with no hole are all known by their count, none left to read.
     grid->setFocus();
     MainWindow::key(Qt::Key_End, Qt::ControlModifier);
     QVERIFY(!m.model()->canFetchMore({}));
+    QVERIFY(m.data1().isRead(Rows / 2));
     QCOMPARE(m.model()->rowCount(), Rows + 1);
     QCOMPARE(m.currentRow(), Rows);
     QVERIFY(m.model()->isNewRow(Rows));
@@ -610,7 +612,9 @@ void TestLargeLedger::unreadPlacesTakeNoTyping()
     QFETCH(bool, busy);
     const PagesHere here;
     MainWindow m;
-    m.file.fill(Rows);
+    m.file.fill(Rows + 1);
+    // A hole in the IDs near the end: Ctrl+End counts the rows between.
+    m.file.exec(QStringLiteral("DELETE FROM a_pagar WHERE ID = %1").arg(Rows - 10));
     m.open();
     const QList<QVariantList> before = m.file.rows();
     m.grid()->setFocus();
@@ -815,6 +819,13 @@ void TestLargeLedger::twoCopiesWhileOnePages()
     QFETCH(bool, atEnd);
     const SmallPages pages(false);
     SmallFixture f;
+    std::vector<qint64> expected = expectedIds(kinds[0]);
+    if (atEnd) {
+        // A hole in the IDs, so that Ctrl+End counts the rows between
+        // rather than knowing them all at once.
+        f.ledger.exec(QStringLiteral("DELETE FROM a_pagar WHERE ID = 150"));
+        expected.erase(std::find(expected.begin(), expected.end(), 150));
+    }
     f.show(kinds[0]);
     if (atEnd)
         QVERIFY(f.data->reachEnd().ok());
@@ -829,13 +840,13 @@ void TestLargeLedger::twoCopiesWhileOnePages()
         QVERIFY(other.recordset().Delete().ok());
     }
 
-    std::vector<qint64> expected = expectedIds(kinds[0]);
     expected.erase(expected.begin() + 99, expected.begin() + 101);
     QCOMPARE(allIds(*f.data), expected);
-    QCOMPARE(f.data->value(Small - 3, Column::NroDocumento).toString(), QString::number(Small));
+    const int last = int(expected.size()) - 1;
+    QCOMPARE(f.data->value(last, Column::NroDocumento).toString(), QString::number(Small));
     QVERIFY(f.data->Refresh().ok());
-    QCOMPARE(f.data->rowCount(), Small - 1);
-    QCOMPARE(f.data->value(Small - 2, Column::NroDocumento).toString(), QStringLiteral("da outra"));
+    QCOMPARE(f.data->rowCount(), last + 2);
+    QCOMPARE(f.data->value(last + 1, Column::NroDocumento).toString(), QStringLiteral("da outra"));
 }
 
 void TestLargeLedger::refusedRefreshKeepsTheRows_data()
