@@ -1,7 +1,10 @@
 #include "app/startup.h"
 
+#include "app/session_end.h"
 #include "ledger/access/conversion.h"
 #include "ledger/file_checks.h"
+#include "ledger/raw_sqlite.h"
+#include "ledger/reasons.h"
 #include "ledger/services/messages.h"
 #include "ledger/store.h"
 
@@ -27,6 +30,23 @@ static bool refuse(ledger::MessageService &messages, const QString &text)
     return false;
 }
 
+static bool opened(ledger::Store &store, ledger::MessageService &messages);
+
+static QString stageText(ledger::AccessImport::Stage stage)
+{
+    using Stage = ledger::AccessImport::Stage;
+    switch (stage) {
+    case Stage::Reading: break;
+    case Stage::Writing: return QStringLiteral("Gravando o novo arquivo DADOS.mdb...");
+    case Stage::Checking: return QStringLiteral("Conferindo o novo arquivo DADOS.mdb...");
+    case Stage::Preparing: return QStringLiteral("Preparando o novo arquivo DADOS.mdb para filtros e buscas rápidos...");
+    case Stage::Waiting:
+        return QStringLiteral("Outra cópia do programa está convertendo o arquivo DADOS.mdb. Aguardando que ela "
+                              "termine...");
+    }
+    return QStringLiteral("Lendo os lançamentos do arquivo antigo...");
+}
+
 // A DADOS.mdb written by the old program through the Jet engine: offered for
 // conversion, once; the old file is kept beside the new one.
 static bool convertOldLedger(ledger::Store &store, ledger::MessageService &messages, const QString &path)
@@ -44,8 +64,7 @@ static bool convertOldLedger(ledger::Store &store, ledger::MessageService &messa
     AccessImport::Result result;
     ledger::Status converted = ledger::Status::success();
     {
-        QProgressDialog progress(QStringLiteral("Lendo os lançamentos do arquivo antigo..."),
-                                 QStringLiteral("Cancelar"), 0, 0);
+        QProgressDialog progress(stageText(AccessImport::Stage::Reading), QStringLiteral("Cancelar"), 0, 0);
         progress.setObjectName(QStringLiteral("conversionProgress"));
         progress.setWindowTitle(ledger::applicationTitle());
         progress.setWindowModality(Qt::ApplicationModal);
@@ -56,17 +75,16 @@ static bool convertOldLedger(ledger::Store &store, ledger::MessageService &messa
         converted = AccessImport::convert(path, result, [&](AccessImport::Stage stage, qint64 done, qint64 total) {
             if (stage != shownStage) {
                 shownStage = stage;
-                progress.setLabelText(stage == AccessImport::Stage::Writing
-                                          ? QStringLiteral("Gravando o novo arquivo DADOS.mdb...")
-                                          : QStringLiteral("Conferindo o novo arquivo DADOS.mdb..."));
+                progress.setLabelText(stageText(stage));
             }
-            progress.setMaximum(int(qMax<qint64>(total, 1)));
+            // How long another copy takes is not known: a busy bar.
+            progress.setMaximum(stage == AccessImport::Stage::Waiting ? 0 : int(qMax<qint64>(total, 1)));
             progress.setValue(int(qMin(done, total)));
             // setValue() leaves the events alone when the value has not
             // moved, as while a damaged file keeps the reading busy: the
             // dialog must still show up and hear Cancelar.
             QCoreApplication::processEvents();
-            return !progress.wasCanceled();
+            return !progress.wasCanceled() && !SessionEnd::ended();
         });
     }
     if (!converted) {
@@ -84,10 +102,18 @@ static bool convertOldLedger(ledger::Store &store, ledger::MessageService &messa
 
     if (const auto s = store.open(path); !s)
         return refuse(messages, s.reason());
+    if (result.convertedElsewhere) {
+        messages.ask(nullptr,
+                     QStringLiteral("Enquanto esta cópia do programa aguardava, o arquivo DADOS.mdb foi convertido por "
+                                    "outra cópia e já está no formato do Quitarel. Ele será aberto agora."),
+                     Icon::Information, Buttons::Ok);
+        return opened(store, messages);
+    }
     const QString backup = QFileInfo(result.backupPath).fileName();
     QString text = result.count == 1
         ? QStringLiteral("Conversão concluída: 1 lançamento foi trazido do arquivo antigo.")
-        : QStringLiteral("Conversão concluída: %1 lançamentos foram trazidos do arquivo antigo.").arg(result.count);
+        : QStringLiteral("Conversão concluída: %1 lançamentos foram trazidos do arquivo antigo.")
+              .arg(ledger::countText(result.count));
     text += QStringLiteral(" O arquivo original foi guardado, sem alteração, como %1.").arg(backup);
     QStringList extra;
     for (const QString &name : result.extraColumns)
@@ -111,17 +137,40 @@ StartupProgress::StartupProgress(ledger::Store &store) : m_store(store)
 
 StartupProgress::~StartupProgress() { m_store.setProgress({}); }
 
+// What the store is doing, as the window says it.
+static QString workText(ledger::Store::Work work)
+{
+    using Work = ledger::Store::Work;
+    switch (work) {
+    case Work::CopyAside:
+        return QStringLiteral("Uma alteração no arquivo DADOS.mdb foi interrompida. Guardando uma cópia do arquivo "
+                              "como está, antes de desfazê-la...");
+    case Work::Check:
+        return QStringLiteral("Conferindo o arquivo DADOS.mdb depois de desfazer uma alteração interrompida. Isso "
+                              "pode levar alguns segundos...");
+    case Work::Restore:
+        return QStringLiteral("Devolvendo o arquivo DADOS.mdb como estava...");
+    case Work::DayIndexes:
+        break;
+    }
+    return QStringLiteral("Preparando o arquivo DADOS.mdb para filtros e buscas rápidos. Isso é feito uma única "
+                          "vez e pode levar alguns segundos...");
+}
+
 void StartupProgress::report(qint64 done, qint64 total)
 {
+    if (!m_dialog && done >= total)
+        return;   // the end of work already shown as ended
+    const QString text = workText(m_store.work());
+    if (m_dialog && m_dialog->labelText() != text)
+        m_dialog->setLabelText(text);
     if (!m_dialog) {
-        m_dialog = std::make_unique<QProgressDialog>(
-            QStringLiteral("Preparando o arquivo DADOS.mdb para filtros e buscas rápidos. Isso é feito uma única "
-                           "vez e pode levar alguns segundos..."),
-            QString(), 0, 1000);
+        m_dialog = std::make_unique<QProgressDialog>(text, QString(), 0, 1000);
         m_dialog->setObjectName(QStringLiteral("indexProgress"));
         m_dialog->setWindowTitle(ledger::applicationTitle());
         // Nothing to cancel: the work is one transaction, and stopping it
-        // would only mean doing it at the next start.
+        // would only mean doing it at the next start (a recovery too goes on
+        // from where it was).
         m_dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
         m_dialog->setCancelButton(nullptr);
         m_dialog->setWindowModality(Qt::ApplicationModal);
@@ -134,6 +183,12 @@ void StartupProgress::report(qint64 done, qint64 total)
     }
     m_dialog->setValue(int(qMin<qint64>(1000, done * 1000 / qMax<qint64>(total, 1))));
     QCoreApplication::processEvents();
+    // The session ended meanwhile: the day indexes stop here, and the store
+    // rolls them back itself, so that the next start finds no change left
+    // half-done. A recovery goes on to its end, which is then sound.
+    if (sqlite3 *db = ledger::sqliteHandle(m_store.database());
+        db && SessionEnd::ended() && m_store.work() == ledger::Store::Work::DayIndexes)
+        sqlite3_interrupt(db);
     if (done >= total)
         m_dialog.reset();
 }

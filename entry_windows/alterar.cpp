@@ -19,6 +19,7 @@ ALTERAR::ALTERAR(ledger::DataControl &data1, const ledger::Services &services, Q
     connect(ui->Command2, &QPushButton::clicked, this, &QDialog::close);
 
     m_loaded = m_boxes.load(m_data1);
+    m_opened = m_boxes.texts();
     if (!m_loaded)
         entry_windows::reportRefusal(m_services, this, m_loaded);
     // The description comes first in this window's tab order.
@@ -26,6 +27,19 @@ ALTERAR::ALTERAR(ledger::DataControl &data1, const ledger::Services &services, Q
 }
 
 ALTERAR::~ALTERAR() = default;
+
+std::optional<entry_windows::TypedText> ALTERAR::typed() const
+{
+    const QHash<Column, QString> now = m_boxes.texts();
+    if (now == m_opened)
+        return std::nullopt;
+    return entry_windows::TypedText{now, QString()};
+}
+
+void ALTERAR::restore(const entry_windows::TypedText &text)
+{
+    m_boxes.setTexts(text.boxes);
+}
 
 void ALTERAR::store()
 {

@@ -193,6 +193,29 @@ QString EntryBoxes::text(ledger::Column column) const
     return box->combo->currentText();
 }
 
+QHash<ledger::Column, QString> EntryBoxes::texts() const
+{
+    QHash<ledger::Column, QString> all;
+    for (const Box &box : m_boxes)
+        all.insert(box.column, text(box.column));
+    return all;
+}
+
+void EntryBoxes::setTexts(const QHash<ledger::Column, QString> &texts)
+{
+    for (const Box &box : m_boxes) {
+        const auto kept = texts.constFind(box.column);
+        if (kept == texts.constEnd())
+            continue;
+        if (box.date)
+            (void)box.date->SetText(*kept);
+        else if (box.line)
+            box.line->setText(*kept);
+        else
+            box.combo->setEditText(*kept);
+    }
+}
+
 bool EntryBoxes::hidesStoredValue(ledger::Column column) const
 {
     const Box *box = find(column);

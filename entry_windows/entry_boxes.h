@@ -5,6 +5,7 @@
 #include "ledger/services/services.h"
 #include "ledger/status.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -27,6 +28,14 @@ namespace entry_windows {
 // their text, the document type box keeping typed text exactly as typed.
 void prepareWindow(QDialog *window);
 
+// What the user typed or chose in an entry window, for when the session ends
+// with it open: its boxes by column, and in NOVO the situation.
+struct TypedText {
+    QHash<ledger::Column, QString> boxes;
+    QString situation;   // "Pago" or "A pagar"; NOVO only
+    bool operator==(const TypedText &) const = default;
+};
+
 // Which box of a window holds which column of the entry, in the order the
 // window reads and writes them.
 class EntryBoxes {
@@ -47,6 +56,10 @@ public:
 
     // The box's text as it would be written: a masked date box's whole Text.
     QString text(ledger::Column column) const;
+    // Every box's text, by column.
+    QHash<ledger::Column, QString> texts() const;
+    // Puts kept texts back; a date box takes only a text that fits its mask.
+    void setTexts(const QHash<ledger::Column, QString> &texts);
 
     // Whether load() had a stored value that the box could not show (a date
     // the mask refuses), so the box hides what the entry holds.

@@ -18,9 +18,32 @@ NOVO::NOVO(ledger::DataControl &data1, const ledger::Services &services, QWidget
     connect(ui->Command2, &QPushButton::clicked, this, &QDialog::close);
 
     load();
+    m_opened = current();
 }
 
 NOVO::~NOVO() = default;
+
+entry_windows::TypedText NOVO::current() const
+{
+    return {m_boxes.texts(), ui->Option1->isChecked() ? QStringLiteral("Pago") : QStringLiteral("A pagar")};
+}
+
+std::optional<entry_windows::TypedText> NOVO::typed() const
+{
+    const entry_windows::TypedText now = current();
+    if (now == m_opened)
+        return std::nullopt;
+    return now;
+}
+
+void NOVO::restore(const entry_windows::TypedText &text)
+{
+    m_boxes.setTexts(text.boxes);
+    if (text.situation == QLatin1String("Pago"))
+        ui->Option1->setChecked(true);
+    else if (text.situation == QLatin1String("A pagar"))
+        ui->Option2->setChecked(true);
+}
 
 void NOVO::load()
 {

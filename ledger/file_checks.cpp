@@ -10,12 +10,17 @@
 #include <QStringList>
 #include <QThread>
 
+#include <sqlite3.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <utility>
 
 namespace ledger::file_checks {
 
@@ -55,10 +60,9 @@ struct Header {
     bool wal = false;
 };
 
-bool readHeader(int fd, Header &h)
+bool parseHeader(const unsigned char *b, Header &h)
 {
-    unsigned char b[100];
-    if (!readAt(fd, b, sizeof b, 0) || std::memcmp(b, "SQLite format 3\0", 16) != 0)
+    if (std::memcmp(b, "SQLite format 3\0", 16) != 0)
         return false;
     h.pageSize = (b[16] << 8) | b[17];
     if (h.pageSize == 1)
@@ -71,6 +75,12 @@ bool readHeader(int fd, Header &h)
     h.pageCount = (count != 0 && be32(b + 92) == h.changeCounter) ? qint64(count) : 0;
     h.wal = b[18] == 2 || b[19] == 2;
     return true;
+}
+
+bool readHeader(int fd, Header &h)
+{
+    unsigned char b[100];
+    return readAt(fd, b, sizeof b, 0) && parseHeader(b, h);
 }
 
 bool lengthFits(const Header &h, qint64 size)
@@ -91,25 +101,31 @@ qint64 sizeOf(int fd)
     return ::fstat(fd, &st) == 0 ? qint64(st.st_size) : -1;
 }
 
-// A read lock on SQLite's shared range, as a reader holds it: no other copy
-// can then write to the file or play its journal back. Waits a few seconds,
-// as the program does for a busy file.
-bool lockShared(int fd)
+enum class Locked { Yes, Busy, Failed };
+
+// A lock (cmd: the process's F_SETLK or the open file's F_OFD_SETLK) on
+// len bytes from start. Waits a few seconds, as the program does for a
+// busy file.
+Locked waitForLock(int fd, int cmd, short type, off_t start, off_t len)
 {
     for (int waited = 0; waited < 5000; waited += 20) {
         struct flock l {};
-        l.l_type = F_RDLCK;
+        l.l_type = type;
         l.l_whence = SEEK_SET;
-        l.l_start = SharedFirst;
-        l.l_len = SharedSize;
-        if (::fcntl(fd, F_SETLK, &l) == 0)
-            return true;
+        l.l_start = start;
+        l.l_len = len;
+        if (::fcntl(fd, cmd, &l) == 0)
+            return Locked::Yes;
         if (errno != EAGAIN && errno != EACCES && errno != EINTR)
-            return false;
+            return Locked::Failed;
         QThread::msleep(20);
     }
-    return false;
+    return Locked::Busy;
 }
+
+// A read lock on SQLite's shared range, as a reader holds it: no other copy
+// can then write to the file or play its journal back.
+bool lockShared(int fd) { return waitForLock(fd, F_SETLK, F_RDLCK, SharedFirst, SharedSize) == Locked::Yes; }
 
 bool reservedByOther(int fd)
 {
@@ -121,53 +137,83 @@ bool reservedByOther(int fd)
     return ::fcntl(fd, F_GETLK, &l) == 0 && l.l_type != F_UNLCK;
 }
 
-// The journal's page size and, when it holds the first page as it was, that
-// page's change counter. False: not a rollback journal SQLite would play.
+// What SQLite would play back of a journal, read the way it plays it:
+// segment after segment (a large change syncs its journal more than once,
+// each time behind a header of its own), up to the first record at which it
+// would stop.
 struct JournalFacts {
-    qint64 pageSize = 0;
-    bool hasFirstPage = false;
-    quint32 firstPageCounter = 0;
+    qint64 pageSize = 0;       // 0: SQLite plays nothing of it
+    qint64 originalPages = 0;  // the file's length in pages before the change
+    bool changesFile = false;  // a page would be written back, or the length changed
+    QByteArray firstPage;      // page 1 as it was, when the journal gives it back
 };
 
-bool readJournal(int fd, JournalFacts &j)
+constexpr unsigned char JournalMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+
+// False: not a rollback journal SQLite would play.
+bool readJournal(int fd, qint64 fileSize, JournalFacts &j)
 {
-    static const unsigned char magic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
     unsigned char h[28];
-    if (!readAt(fd, h, sizeof h, 0) || std::memcmp(h, magic, 8) != 0)
+    if (!readAt(fd, h, sizeof h, 0) || std::memcmp(h, JournalMagic, 8) != 0)
         return false;
     const qint64 size = sizeOf(fd);
-    quint32 records = be32(h + 8);
     const qint64 sector = be32(h + 20);
     j.pageSize = be32(h + 24);
-    if (sector < 32 || sector > 65536 || (sector & (sector - 1)) != 0 || j.pageSize < 512 || j.pageSize > 65536) {
-        j.pageSize = 0;   // SQLite plays nothing of it
+    if (sector < 32 || sector > 65536 || (sector & (sector - 1)) != 0 || j.pageSize < 512 || j.pageSize > 65536
+        || (j.pageSize & (j.pageSize - 1)) != 0) {
+        j.pageSize = 0;
         return true;
     }
     const qint64 recordSize = j.pageSize + 8;
-    if (records == 0xffffffffu)
-        records = quint32(qMax<qint64>(0, (size - sector) / recordSize));
-    for (quint32 i = 0; i < records; ++i) {
-        const qint64 at = sector + qint64(i) * recordSize;
-        unsigned char pgno[4];
-        if (at + recordSize > size || !readAt(fd, pgno, 4, at))
-            break;
-        if (be32(pgno) == 1) {
-            unsigned char counter[4];
-            if (readAt(fd, counter, 4, at + 4 + 24)) {
-                j.hasFirstPage = true;
-                j.firstPageCounter = be32(counter);
-            }
-            break;
+    j.originalPages = be32(h + 16);
+    // The file is first cut (or grown) back to the length it had.
+    j.changesFile = j.originalPages * j.pageSize != fileSize;
+    const qint64 lockPage = LockBytePage / j.pageSize + 1;
+    QByteArray page(j.pageSize, Qt::Uninitialized);
+    for (qint64 header = 0; header + sector <= size;) {
+        if (!readAt(fd, h, sizeof h, header) || std::memcmp(h, JournalMagic, 8) != 0)
+            return true;
+        quint32 records = be32(h + 8);
+        const quint32 nonce = be32(h + 12);
+        if (records == 0xffffffffu)
+            records = quint32(qMax<qint64>(0, (size - sector) / recordSize));
+        qint64 at = header + sector;
+        for (quint32 i = 0; i < records; ++i, at += recordSize) {
+            unsigned char number[4], sum[4];
+            if (!readAt(fd, number, 4, at) || !readAt(fd, page.data(), size_t(j.pageSize), at + 4)
+                || !readAt(fd, sum, 4, at + 4 + j.pageSize))
+                return true;   // cut short: SQLite stops there
+            const qint64 pgno = be32(number);
+            if (pgno == 0 || pgno == lockPage)
+                return true;
+            if (pgno > j.originalPages)
+                continue;
+            // SQLite's checksum: the nonce plus every 200th byte from the end.
+            quint32 expected = nonce;
+            for (qint64 k = j.pageSize - 200; k > 0; k -= 200)
+                expected += uchar(page[k]);
+            if (expected != be32(sum))
+                return true;
+            j.changesFile = true;
+            if (pgno == 1)
+                j.firstPage = page;
         }
+        // The next segment's header starts at the next sector boundary.
+        header = (at + sector - 1) / sector * sector;
     }
     return true;
 }
 
-bool copyContents(int from, int to)
+using Progress = std::function<void(qint64 done, qint64 total)>;
+
+bool copyContents(int from, int to, const Progress &progress = {})
 {
     char buffer[1 << 16];
+    const qint64 total = sizeOf(from);
     off_t at = 0;
     for (;;) {
+        if (progress)
+            progress(at, total);
         const ssize_t n = ::pread(from, buffer, sizeof buffer, at);
         if (n < 0)
             return false;
@@ -201,33 +247,60 @@ bool sameContents(const QByteArray &a, const QByteArray &b)
     }
 }
 
-// Writes from's contents into a new file at path (never one that exists).
-int copyToNew(int from, const QByteArray &path, unsigned mode)
+bool exists(const QByteArray &path)
 {
-    Fd to(::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    struct stat st {};
+    return ::lstat(path.constData(), &st) == 0 || errno != ENOENT;
+}
+
+// Where a copy is written before it gets its name. Only ever made by a
+// recovery, under its lock: one found by a start that holds that lock was
+// left by a recovery that was stopped.
+QByteArray tempName(const QByteArray &path) { return path + '.' + QByteArray::number(qint64(::getpid())) + ".tmp"; }
+
+// Gives temp the name path, never over a file of that name.
+int renameNew(const QByteArray &temp, const QByteArray &path)
+{
+    if (::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, path.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system without it: a second name, then the first goes.
+    if (::link(temp.constData(), path.constData()) == 0)
+        return ::unlink(temp.constData()), 0;
+    if (errno == EEXIST || exists(path))
+        return EEXIST;
+    return ::rename(temp.constData(), path.constData()) == 0 ? 0 : errno;
+}
+
+// Writes from's contents under a temporary name beside path, whole and on
+// disk; 0 or the errno. The temporary file is removed on failure.
+int copyToTemp(int from, const QByteArray &temp, unsigned mode, const Progress &progress = {})
+{
+    Fd to(::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (to.fd < 0)
         return errno;
-    if (!copyContents(from, to.fd)) {
+    if (!copyContents(from, to.fd, progress)) {
         const int err = errno ? errno : EIO;
-        ::unlink(path.constData());
+        ::unlink(temp.constData());
         return err;
     }
     return 0;
 }
 
-// Writes the contents of the file at from over the file at path, in place,
-// so that it keeps its permissions and other names.
-bool copyOver(const QByteArray &from, const QByteArray &path, unsigned mode)
-{
-    Fd in(::open(from.constData(), O_RDONLY | O_CLOEXEC));
-    Fd out(::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-    return in.fd >= 0 && out.fd >= 0 && copyContents(in.fd, out.fd);
-}
+// A lock of this program's own on the ledger, beside SQLite's lock bytes
+// (inside the page SQLite never uses), held by whoever looks at a leftover
+// journal and through the whole recovery that follows: a second start waits
+// for it instead of taking a recovery under way for one that was stopped.
+// An open-file lock, which neither SQLite's locks nor their release touch.
+constexpr off_t RecoveryByte = LockBytePage + 1024;
 
-bool exists(const QByteArray &path)
+bool lockRecovery(int fd)
 {
-    struct stat st {};
-    return ::lstat(path.constData(), &st) == 0 || errno != ENOENT;
+    // Shared where the descriptor is read-only: another start still waits.
+    const bool writable = (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR;
+    // Where there are no such locks, SQLite's own still keep writers out.
+    return waitForLock(fd, F_OFD_SETLK, writable ? F_WRLCK : F_RDLCK, RecoveryByte, 1) != Locked::Busy;
 }
 
 QString journalOf(const QString &path) { return path + QStringLiteral("-journal"); }
@@ -266,33 +339,99 @@ QString shown(const QString &path)
     return QDir::toNativeSeparators(QDir::cleanPath(folder + u'/' + path));
 }
 
-bool lengthAsDeclared(const QByteArray &nativePath)
+namespace {
+
+// SQLite's own descriptor of the file open on db.
+sqlite3_file *mainFile(sqlite3 *db)
 {
-    Fd fd(::open(nativePath.constData(), O_RDONLY | O_CLOEXEC));
+    sqlite3_file *f = nullptr;
+    if (!db || sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK || !f || !f->pMethods)
+        return nullptr;
+    return f;
+}
+
+QString copyName(const QString &path, int n)
+{
+    const QFileInfo info(path);
+    const QString stem = info.completeBaseName() + QStringLiteral("-antes-da-recuperacao");
+    const QString suffix = info.suffix().isEmpty() ? QString() : u'.' + info.suffix();
+    const QString name = n == 1 ? stem + suffix : QStringLiteral("%1-%2%3").arg(stem).arg(n).arg(suffix);
+    return QDir(info.path()).filePath(name);
+}
+
+constexpr int MostCopies = 1000;
+
+// What a stopped recovery left under temporary names: its copies, and the
+// journal it was putting back.
+void removeStoppedTemps(const QString &path)
+{
+    const QFileInfo info(path);
+    const QByteArray folder = native(info.path());
+    const QByteArray stem = native(info.completeBaseName() + QStringLiteral("-antes-da-recuperacao"));
+    const QByteArray journal = native(info.fileName() + QStringLiteral("-journal."));
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir)
+        return;
+    while (const dirent *e = ::readdir(dir)) {
+        const QByteArray name(e->d_name);
+        if ((name.startsWith(stem) || name.startsWith(journal)) && name.endsWith(".tmp"))
+            ::unlink((folder + '/' + name).constData());
+    }
+    ::closedir(dir);
+}
+
+} // namespace
+
+bool lengthAsDeclared(sqlite3 *db)
+{
+    sqlite3_file *f = mainFile(db);
+    unsigned char b[100];
+    sqlite3_int64 size = 0;
     Header h;
-    return fd.fd >= 0 && readHeader(fd.fd, h) && lengthFits(h, sizeOf(fd.fd));
+    return f && f->pMethods->xRead(f, b, sizeof b, 0) == SQLITE_OK && parseHeader(b, h)
+           && f->pMethods->xFileSize(f, &size) == SQLITE_OK && lengthFits(h, size);
+}
+
+Arrival::~Arrival() { release(); }
+
+void Arrival::release()
+{
+    if (m_hold >= 0)
+        ::close(m_hold);
+    m_hold = -1;
 }
 
 Arrival::Found Arrival::look(const QString &path)
 {
+    release();
     m_path = path;
     m_copy.clear();
     m_refusal.clear();
     const QByteArray file = native(path);
     const QByteArray journal = native(journalOf(path));
 
-    Fd db(::open(file.constData(), O_RDONLY | O_CLOEXEC));
+    // Read-write where it can be, for the lock a second start waits for.
+    int fd = ::open(file.constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC);
+    Fd db(fd);
     if (db.fd < 0)
         return Found::Sound;   // SQLite says why
+    if (!lockRecovery(db.fd)) {
+        m_refusal = QStringLiteral("O arquivo %1 está sendo recuperado por outra cópia do programa, que desfaz uma "
+                                   "alteração interrompida. Aguarde até que ela termine e abra o programa novamente. %2")
+                        .arg(shown(path), untouched());
+        return Found::Failed;
+    }
     // A copy of the program that holds the file exclusively is writing it:
     // the file and its journal are its business, and SQLite waits for it.
     if (!lockShared(db.fd))
         return Found::Sound;
+    removeStoppedTemps(path);
     Header h;
     const bool headerRead = readHeader(db.fd, h);
 
     Fd j(::open(journal.constData(), O_RDONLY | O_CLOEXEC));
-    JournalFacts facts;
     unsigned char first = 0;
     const bool hot = j.fd >= 0 && sizeOf(j.fd) > 0 && readAt(j.fd, &first, 1, 0) && first != 0
                      && sizeOf(db.fd) > 0 && !reservedByOther(db.fd);
@@ -303,28 +442,50 @@ Arrival::Found Arrival::look(const QString &path)
         struct stat wal {};
         if (h.wal && ::stat(native(path + QStringLiteral("-wal")).constData(), &wal) == 0 && wal.st_size > 0)
             return Found::Sound;
+        if (resume(db.fd)) {
+            m_hold = std::exchange(db.fd, -1);
+            return Found::Hot;
+        }
         return lengthFits(h, sizeOf(db.fd)) ? Found::Sound : Found::Short;
     }
 
     const QString shownPath = shown(path);
     const QString shownJournal = shown(journalOf(path));
+    const QString journalName = QFileInfo(journalOf(path)).fileName();
     // The first page as it was before the change holds the change counter
     // the file had then; the file has that one, or the next if the change
     // had reached it. Any other: the journal belongs to another version of
     // the file, such as a copy restored over it.
     // A header SQLite cannot read either still has the journal played back
     // into it first: it is kept aside all the same.
-    if (headerRead && readJournal(j.fd, facts)
-        && ((facts.pageSize != 0 && facts.pageSize != h.pageSize)
-            || (facts.hasFirstPage && h.changeCounter != facts.firstPageCounter
-                && h.changeCounter != facts.firstPageCounter + 1))) {
-        m_refusal = QStringLiteral("Ao lado do arquivo %1 está o diário %2, deixado por uma alteração que foi "
-                                   "interrompida; mas esse diário é de outra versão do arquivo (por exemplo, de "
-                                   "antes de uma cópia de segurança ser restaurada), e aplicá-lo estragaria os "
-                                   "lançamentos. Se o arquivo DADOS.mdb foi restaurado de uma cópia, mova o diário "
-                                   "%3 para outra pasta e abra o programa novamente. %4")
-                        .arg(shownPath, shownJournal, QFileInfo(journalOf(path)).fileName(), untouched());
-        return Found::Foreign;
+    JournalFacts facts;
+    if (headerRead && readJournal(j.fd, sizeOf(db.fd), facts)) {
+        const quint32 counter = facts.firstPage.isEmpty() ? 0 : be32(reinterpret_cast<const uchar *>(facts.firstPage.constData()) + 24);
+        const bool otherVersion = (facts.pageSize != 0 && facts.pageSize != h.pageSize)
+                                  || (!facts.firstPage.isEmpty() && h.changeCounter != counter
+                                      && h.changeCounter != counter + 1);
+        // Without the first page nothing ties the journal to this version
+        // of the file, and played into another it would mix the two.
+        const bool unproven = facts.pageSize != 0 && facts.firstPage.isEmpty() && facts.changesFile;
+        if (otherVersion || unproven) {
+            m_refusal = (otherVersion
+                             ? QStringLiteral("Ao lado do arquivo %1 está o diário %2, deixado por uma alteração que foi "
+                                              "interrompida; mas esse diário é de outra versão do arquivo (por exemplo, "
+                                              "de antes de uma cópia de segurança ser restaurada), e aplicá-lo "
+                                              "estragaria os lançamentos. Se o arquivo DADOS.mdb foi restaurado de uma "
+                                              "cópia, mova o diário %3 para outra pasta e abra o programa novamente. %4")
+                             : QStringLiteral("Ao lado do arquivo %1 está o diário %2, deixado por uma alteração que foi "
+                                              "interrompida; mas não há como confirmar que esse diário é da última "
+                                              "alteração deste arquivo (ele pode ser de outra versão, por exemplo de "
+                                              "antes de uma cópia de segurança ser restaurada), e aplicá-lo a outra "
+                                              "versão misturaria os lançamentos das duas. Se o arquivo DADOS.mdb foi "
+                                              "restaurado de uma cópia, mova o diário %3 para outra pasta e abra o "
+                                              "programa novamente; se o diário é de um programa que alterava este "
+                                              "mesmo arquivo, abra o arquivo uma vez com esse programa, para que ele "
+                                              "desfaça a alteração. %4"))
+                            .arg(shownPath, shownJournal, journalName, untouched());
+            return Found::Foreign;
+        }
     }
 
     struct stat js {};
@@ -332,29 +493,58 @@ Arrival::Found Arrival::look(const QString &path)
         m_journalMode = js.st_mode & 07777;
     struct stat ds {};
     const unsigned fileMode = ::fstat(db.fd, &ds) == 0 ? (ds.st_mode & 07777) : 0644;
+    const Found found = copyAside(db.fd, j.fd, fileMode);
+    if (found == Found::Hot)
+        m_hold = std::exchange(db.fd, -1);
+    return found;
+}
 
-    // Named for a person, beside the file, never over an earlier copy.
-    const QFileInfo info(path);
-    const QString stem = info.completeBaseName() + QStringLiteral("-antes-da-recuperacao");
-    const QString suffix = info.suffix().isEmpty() ? QString() : u'.' + info.suffix();
+// Named for a person, beside the file, never over an earlier copy; made
+// under temporary names and renamed once whole, the journal first, so that
+// a name in the folder always holds a whole copy. The copies of this very
+// journal made by a recovery that was stopped are the file as it was: they
+// serve again.
+Arrival::Found Arrival::copyAside(int db, int journal, unsigned fileMode)
+{
+    const QByteArray current = native(journalOf(m_path));
+    const qint64 total = sizeOf(db) + sizeOf(journal);
+    const Progress fileDone = [&](qint64 done, qint64) {
+        if (m_progress)
+            m_progress(done, total);
+    };
+    const qint64 fileSize = sizeOf(db);
+    const Progress journalDone = [&](qint64 done, qint64) {
+        if (m_progress)
+            m_progress(fileSize + done, total);
+    };
     int err = 0;
-    for (int n = 1; n < 1000; ++n) {
-        const QString name = n == 1 ? stem + suffix : QStringLiteral("%1-%2%3").arg(stem).arg(n).arg(suffix);
-        const QString copy = QDir(info.path()).filePath(name);
-        if (exists(native(copy)) || exists(native(journalOf(copy))))
+    for (int n = 1; n < MostCopies; ++n) {
+        const QString copy = copyName(m_path, n);
+        const QByteArray c = native(copy), cj = native(journalOf(copy));
+        const bool hasCopy = exists(c), hasJournal = exists(cj);
+        if (hasJournal && sameContents(cj, current)) {
+            if (hasCopy) {
+                m_copy = copy;
+                return Found::Hot;
+            }
+            ::unlink(cj.constData());   // stopped between the two names
+        } else if (hasCopy || hasJournal) {
             continue;
-        err = copyToNew(db.fd, native(copy), fileMode);
+        }
+        const QByteArray tc = tempName(c), tcj = tempName(cj);
+        err = copyToTemp(db, tc, fileMode, fileDone);
+        if (!err)
+            err = copyToTemp(journal, tcj, m_journalMode, journalDone);
+        if (!err)
+            err = renameNew(tcj, cj);
+        if (!err && (err = renameNew(tc, c)) != 0)
+            ::unlink(cj.constData());
+        ::unlink(tc.constData());
+        ::unlink(tcj.constData());
         if (err == EEXIST)
             continue;
         if (!err) {
-            err = copyToNew(j.fd, native(journalOf(copy)), m_journalMode);
-            if (err)
-                ::unlink(native(copy).constData());
-            if (err == EEXIST)
-                continue;
-        }
-        if (!err) {
-            syncFolderOf(path);
+            syncFolderOf(m_path);
             m_copy = copy;
             return Found::Hot;
         }
@@ -364,39 +554,138 @@ Arrival::Found Arrival::look(const QString &path)
                                "interrompida. Antes de desfazê-la, o programa guarda uma cópia dos dois, mas não "
                                "conseguiu: %3. Libere espaço ou peça permissão de gravação na pasta e abra o "
                                "programa novamente. %4")
-                    .arg(shownPath, shownJournal, systemReason(err ? err : EEXIST), untouched());
+                    .arg(shown(m_path), shown(journalOf(m_path)), systemReason(err ? err : EEXIST), untouched());
     return Found::Failed;
 }
 
-QString Arrival::undoneNotice() const
+// A recovery stopped once SQLite had played its journal back: the journal
+// is gone, the copies are there, and the file is what that journal made of
+// the copy, as long as nothing was written to it since (every change writes
+// the first page). It goes on from that copy.
+bool Arrival::resume(int db)
 {
-    return QStringLiteral("Uma alteração no arquivo %1 tinha sido interrompida (por exemplo, o programa foi "
-                          "fechado à força ou o computador desligou no meio da gravação) e foi desfeita: o arquivo "
-                          "voltou a ser como era antes dela. Uma cópia do arquivo e do diário como estavam foi guardada em %2.")
-        .arg(shown(m_path), shown(m_copy));
+    for (int n = 1; n < MostCopies; ++n) {
+        const QString copy = copyName(m_path, n);
+        Fd c(::open(native(copy).constData(), O_RDONLY | O_CLOEXEC));
+        Fd cj(::open(native(journalOf(copy)).constData(), O_RDONLY | O_CLOEXEC));
+        if (c.fd < 0 && cj.fd < 0 && !exists(native(copy)) && !exists(native(journalOf(copy))))
+            return false;
+        JournalFacts facts;
+        if (c.fd < 0 || cj.fd < 0 || !readJournal(cj.fd, sizeOf(c.fd), facts) || facts.firstPage.isEmpty()
+            || facts.originalPages * facts.pageSize != sizeOf(db))
+            continue;
+        QByteArray page(facts.pageSize, Qt::Uninitialized);
+        if (!readAt(db, page.data(), size_t(page.size()), 0) || page != facts.firstPage)
+            continue;
+        struct stat js {};
+        if (::fstat(cj.fd, &js) == 0)
+            m_journalMode = js.st_mode & 07777;
+        m_copy = copy;
+        return true;
+    }
+    return false;
 }
 
-QString Arrival::restore()
+void Arrival::dropCopies(const QString &copy)
 {
-    const QByteArray file = native(m_path), journal = native(journalOf(m_path));
-    const QByteArray copy = native(m_copy), copyJournal = native(journalOf(m_copy));
-    struct stat st {};
-    const unsigned fileMode = ::stat(file.constData(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    const bool back = copyOver(copy, file, fileMode) && copyOver(copyJournal, journal, m_journalMode)
-                      && sameContents(copy, file) && sameContents(copyJournal, journal);
+    ::unlink(native(copy).constData());
+    ::unlink(native(journalOf(copy)).constData());
     syncFolderOf(m_path);
-    if (!back)
+}
+
+QString Arrival::undone()
+{
+    dropCopies(m_copy);
+    QString text = QStringLiteral("Uma alteração no arquivo %1 tinha sido interrompida (por exemplo, o programa foi "
+                                  "fechado à força ou o computador desligou no meio da gravação) e foi desfeita: o "
+                                  "arquivo voltou a ser como era antes dela.")
+                       .arg(shown(m_path));
+    if (exists(native(m_copy)) || exists(native(journalOf(m_copy))))
+        text += QStringLiteral(" Uma cópia do arquivo e do diário como estavam foi guardada em %1.").arg(shown(m_copy));
+    m_copy.clear();
+    return text;
+}
+
+void Arrival::forget()
+{
+    dropCopies(m_copy);
+    m_copy.clear();
+}
+
+QString Arrival::restore(sqlite3 *db)
+{
+    const QString copy = std::exchange(m_copy, QString());
+    if (!putBack(db, copy))
         return QStringLiteral("Havia ao lado dele um diário de uma alteração interrompida; o programa tentou "
                               "desfazê-la, e não conseguiu devolver o arquivo e o diário como estavam: as cópias "
                               "exatas de antes estão em %1 e %2. Restaure-as com esses nomes, ou restaure uma cópia "
                               "de segurança.")
-            .arg(shown(m_copy), shown(journalOf(m_copy)));
-    ::unlink(copy.constData());
-    ::unlink(copyJournal.constData());
-    syncFolderOf(m_path);
+            .arg(shown(copy), shown(journalOf(copy)));
+    dropCopies(copy);
     return QStringLiteral("Havia ao lado dele um diário de uma alteração interrompida; o programa tentou "
                           "desfazê-la, mas o resultado não era um arquivo de lançamentos que se possa usar, e o "
                           "arquivo e o diário foram devolvidos exatamente como estavam.");
+}
+
+// The journal first, whole under a temporary name: stopped after it, the
+// file played back again comes out as it did now. Then the file's bytes, in
+// place through SQLite's own descriptor, under the exclusive lock with which
+// SQLite itself writes, so that the other copies of the program (whose open
+// descriptors must go on reaching this file) never see it half put back.
+bool Arrival::putBack(sqlite3 *db, const QString &copyPath)
+{
+    sqlite3_file *f = mainFile(db);
+    if (!f)
+        return false;
+    const sqlite3_io_methods *io = f->pMethods;
+    bool locked = io->xLock(f, SQLITE_LOCK_SHARED) == SQLITE_OK && io->xLock(f, SQLITE_LOCK_RESERVED) == SQLITE_OK;
+    for (int waited = 0; locked; waited += 20) {
+        const int rc = io->xLock(f, SQLITE_LOCK_EXCLUSIVE);
+        if (rc == SQLITE_OK)
+            break;
+        if (rc != SQLITE_BUSY || waited >= 5000)
+            locked = false;
+        else
+            sqlite3_sleep(20);
+    }
+    if (!locked)
+        return false;
+
+    const QByteArray journal = native(journalOf(m_path)), copyJournal = native(journalOf(copyPath));
+    const QByteArray temp = tempName(journal);
+    Fd from(::open(copyJournal.constData(), O_RDONLY | O_CLOEXEC));
+    if (from.fd < 0 || copyToTemp(from.fd, temp, m_journalMode) != 0)
+        return false;
+    if (::rename(temp.constData(), journal.constData()) != 0) {
+        ::unlink(temp.constData());
+        return false;
+    }
+    syncFolderOf(m_path);
+
+    Fd copy(::open(native(copyPath).constData(), O_RDONLY | O_CLOEXEC));
+    const qint64 size = copy.fd < 0 ? -1 : sizeOf(copy.fd);
+    if (size < 0)
+        return false;
+    char buffer[1 << 16], back[1 << 16];
+    for (off_t at = 0; at < size;) {
+        if (m_progress)
+            m_progress(at, size);
+        const ssize_t n = ::pread(copy.fd, buffer, sizeof buffer, at);
+        if (n <= 0 || io->xWrite(f, buffer, int(n), at) != SQLITE_OK)
+            return false;
+        at += n;
+    }
+    sqlite3_int64 now = -1;
+    if (io->xTruncate(f, size) != SQLITE_OK || io->xSync(f, SQLITE_SYNC_FULL) != SQLITE_OK
+        || io->xFileSize(f, &now) != SQLITE_OK || now != size)
+        return false;
+    for (off_t at = 0; at < size;) {
+        const ssize_t n = ::pread(copy.fd, buffer, sizeof buffer, at);
+        if (n <= 0 || io->xRead(f, back, int(n), at) != SQLITE_OK || std::memcmp(buffer, back, size_t(n)) != 0)
+            return false;
+        at += n;
+    }
+    return sameContents(copyJournal, journal);
 }
 
 Status checkTableShape(const QSqlDatabase &db, const QString &path)

@@ -1,5 +1,7 @@
 #include "ledger/reasons.h"
 
+#include <QLocale>
+
 #include <sqlite3.h>
 
 #include <cerrno>
@@ -131,6 +133,13 @@ QString folderEngineReason(int code)
     case SQLITE_CANTOPEN: return noFolderPermission();
     default: return engineReason(code);
     }
+}
+
+QString countText(qint64 n)
+{
+    // The messages are Brazilian Portuguese whatever the machine's locale.
+    static const QLocale brazil(QLocale::Portuguese, QLocale::Brazil);
+    return brazil.toString(n);
 }
 
 } // namespace ledger

@@ -20,4 +20,8 @@ QString folderEngineReason(int code);
 // ending in a period.
 QString createReason(int err);
 
+// A count as the messages show it, with the thousands separator the user
+// reads: "100.430".
+QString countText(qint64 n);
+
 } // namespace ledger

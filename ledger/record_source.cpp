@@ -1023,15 +1023,13 @@ Status DataControl::storeNew(const QHash<Column, QVariant> &stored)
     // known first.
     if (const Status s = reachEnd(); !s)
         return Status::refused(s.reason() + QStringLiteral(" Nada foi gravado."));
-    QList<Column> set;
+    // Every column is written, one left untyped as no value: a DEFAULT the
+    // file declares must not fill in what the user never typed (a payment
+    // date, say).
+    const QList<Column> set = columnsFrom(Column::NroDocumento);
     QVariantList binds;
-    for (int i = 1; i < ColumnCount; ++i) {
-        const Column c = columnAt(i);
-        if (stored.contains(c)) {
-            set.append(c);
-            binds.append(stored.value(c));
-        }
-    }
+    for (const Column c : set)
+        binds.append(stored.value(c));
     const QString sql = insertSql(set);
     qint64 newId = 0;
     const Status s = write(sql, binds, false, &newId);

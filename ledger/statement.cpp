@@ -116,7 +116,9 @@ Status compare(Column column, const QString &op, const Token &operand, const QVa
         QDate day;
         if (const auto s = dayOperand(operand, params, rule, day); !s)
             return s;
-        out.condition = QStringLiteral("%1 %2 ?").arg(rule.sqlDayKey(quotedName(column)), op);
+        // The key is built by functions, which carry no collation of the
+        // column; BINARY says so outright, and still matches the day index.
+        out.condition = QStringLiteral("%1 COLLATE BINARY %2 ?").arg(rule.sqlDayKey(quotedName(column)), op);
         out.binds = {DateRule::dayKey(day)};
         out.dayKey = true;
         return Status::success();
@@ -129,8 +131,12 @@ Status compare(Column column, const QString &op, const Token &operand, const QVa
     if (v.typeId() != QMetaType::QString)
         return Status::refused(QStringLiteral("O valor procurado na coluna %1 deve ser um texto.")
                                    .arg(columnName(column)));
-    // Exact text, byte for byte, whatever collation the file declares for
-    // the column; in this form the column's own index (Store) answers it.
+    // BINARY makes the comparison exact text, byte for byte, whatever
+    // collation the file declares for the column (NOCASE, RTRIM); in this
+    // form, the column itself against the value, its plain index (Store)
+    // answers it. A column of text affinity (the file checks see to that)
+    // stores a number as text, so no CAST is needed to compare it as such;
+    // only a BLOB another tool put there is not found as its text.
     out.condition = QStringLiteral("%1 %2 ? COLLATE BINARY").arg(quotedName(column), op);
     out.textKey = true;
     // A null QString would bind as NULL and match nothing.

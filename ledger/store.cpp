@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSqlError>
 #include <QSqlDriver>
 #include <QSqlQuery>
@@ -19,10 +20,12 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <iterator>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,12 +99,13 @@ class Store::PageCheck {
 public:
     explicit PageCheck(const QString &path)
     {
-        m_read.start(encoded(path), [this](sqlite3 *db) { check(db); });
+        m_read.start(encoded(path), [this](sqlite3 *db) { check(db); }, [this] { m_done.store(true); });
     }
     PageCheck(const PageCheck &) = delete;
     PageCheck &operator=(const PageCheck &) = delete;
 
     enum class Outcome { Sound, Damaged, Unknown };
+    bool done() const { return m_done.load(); }
     Outcome wait()
     {
         m_read.wait();
@@ -123,6 +127,7 @@ private:
     }
 
     Outcome m_outcome = Outcome::Unknown;   // Unknown: checked again in the write's own thread
+    std::atomic<bool> m_done{false};
     BackgroundRead m_read;   // last: stopped before the rest goes
 };
 
@@ -272,8 +277,16 @@ Status Store::open(const QString &path)
     if (const Status s = checkPermissions(); !s)
         return s;
 
+    // The window of a recovery's steps closes however the open ends.
+    const auto stepsOver = qScopeGuard([this] {
+        if (std::exchange(m_stepsReported, false))
+            m_progress(1, 1);
+    });
     file_checks::Arrival arrival;
-    switch (arrival.look(abs)) {
+    arrival.setProgress([this](qint64 done, qint64 total) { reportStep(m_work, done, total); });
+    m_work = Work::CopyAside;
+    const file_checks::Arrival::Found found = arrival.look(abs);
+    switch (found) {
     case file_checks::Arrival::Found::Short:
         return Status::refused(damaged());
     case file_checks::Arrival::Found::Foreign:
@@ -286,43 +299,58 @@ Status Store::open(const QString &path)
     Status s = openChecked(arrival);
     if (!s)
         return s;
-    if (arrival.recovering())
-        m_notice = arrival.undoneNotice();
     remember();
     return Status::success();
 }
 
 // A file that had a journal played back is checked whole before it is used,
-// inside one read transaction so that no other copy writes meanwhile; when
-// it is not sound, it and its journal are put back as they were.
+// inside one write transaction (though nothing is written) so that no other
+// copy writes, or starts a journal of its own, meanwhile; when it is not
+// sound, it and its journal are put back as they were before that ends.
 Status Store::openChecked(file_checks::Arrival &arrival)
 {
     m_connection = uniqueConnectionName();
     QSqlError error;
     Status s = connect(m_connection, m_path, error) ? Status::success() : Status::refused(openRefusal(error));
-    const bool recovering = arrival.recovering() && s;
-    if (recovering && !QSqlQuery(database()).exec(QStringLiteral("BEGIN")))
-        s = Status::refused(openRefusal(database().lastError()));
+    bool recovering = arrival.recovering() && s;
+    if (recovering) {
+        QSqlQuery begin(database());
+        if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+            s = Status::refused(openRefusal(begin.lastError()));
+            // Kept waiting by another copy: the journal was not played back.
+            recovering = primaryCode(begin.lastError()) != SQLITE_BUSY;
+        }
+    }
+    if (!s && arrival.recovering() && !recovering) {
+        arrival.forget();
+        close();
+        return s;
+    }
     if (s)
         s = checkSchema();
     if (s && !m_needsTable)
         s = file_checks::checkTableShape(database(), m_path);
     if (s && recovering) {
-        if (!file_checks::lengthAsDeclared(encoded(m_path)) || !file_checks::integrityOk(database()))
+        if (!file_checks::lengthAsDeclared(sqliteHandle(database())) || !checkRecovered())
             s = Status::refused(damaged());
         else
             m_pagesChecked = true;
     }
     if (!s && arrival.recovering()) {
-        // Back as they were, while this read still keeps other copies out.
+        // Back as they were, while this transaction still keeps other copies out.
         QString reason = s.reason();
         reason.remove(QStringLiteral(" ") + untouched());
-        reason += u' ' + arrival.restore();
+        m_work = Work::Restore;
+        reason += u' ' + arrival.restore(sqliteHandle(database()));
         close();
+        arrival.release();
         return Status::refused(reason);
     }
-    if (recovering)
+    if (recovering) {
+        m_notice = arrival.undone();
         QSqlQuery(database()).exec(QStringLiteral("COMMIT"));
+        arrival.release();
+    }
     const bool tableMissing = m_needsTable;
     if (s)
         s = setUp();
@@ -333,8 +361,10 @@ Status Store::openChecked(file_checks::Arrival &arrival)
                                                    "mais foi alterado."));
         s = Status::refused(reason);
     }
-    if (!s)
+    if (!s) {
         close();
+        m_notice.clear();
+    }
     return s;
 }
 
@@ -489,6 +519,10 @@ Status Store::checkPages(bool atOpen) const
     if (m_pagesChecked)
         return Status::success();
     if (m_pageCheck) {
+        // A large file takes a few tenths of a second: the windows show that
+        // the program waits, as for a busy file.
+        if (!m_pageCheck->done() && m_waitHook)
+            m_waitHook();
         const PageCheck::Outcome outcome = m_pageCheck->wait();
         m_pageCheck.reset();
         if (outcome == PageCheck::Outcome::Damaged)
@@ -606,8 +640,10 @@ int Store::onBusy(void *store, int attempts)
             self->m_waitHook();
     }
     const qint64 left = self->m_busyWaitMs - self->m_waiting.elapsed();
-    if (left <= 0)
+    if (left <= 0) {
+        ++self->m_waitsRunOut;
         return 0;
+    }
     // Short steps first: most writes of another copy take a few ms.
     static const int steps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50};
     const int step = attempts < int(std::size(steps)) ? steps[attempts] : 100;
@@ -745,10 +781,50 @@ constexpr qint64 ReportFromBytes = 2 * 1024 * 1024;
 // Reports how far making the day indexes has gone, from SQLite's own count
 // of steps against an estimate from the rows; only for a file large enough
 // for it to take a while.
+bool Store::reportsWork() const { return m_progress && QFileInfo(m_path).size() >= ReportFromBytes; }
+
+void Store::reportStep(Work work, qint64 done, qint64 total)
+{
+    if (!reportsWork())
+        return;
+    m_work = work;
+    m_stepsReported = true;
+    // Short of the end: the recovery's end closes the window.
+    m_progress(std::min(done, total - 1), std::max<qint64>(total, 1));
+}
+
+// Every page and index of a file that had a journal played back, told to the
+// progress window as it goes (about this many SQLite steps a page).
+bool Store::checkRecovered()
+{
+    constexpr qint64 StepsPerPage = 150;
+    QSqlQuery q(database());
+    q.setForwardOnly(true);
+    const qint64 pages = q.exec(QStringLiteral("PRAGMA page_count")) && q.next() ? q.value(0).toLongLong() : 0;
+    q.finish();
+    IndexProgress progress(*this, Work::Check, pages * StepsPerPage);
+    if (reportsWork())
+        m_stepsReported = true;
+    progress.follow();
+    const bool sound = file_checks::integrityOk(database());
+    progress.stop();
+    return sound;
+}
+
+Store::IndexProgress::IndexProgress(Store &store, Work work, qint64 steps) : m_store(store)
+{
+    if (!m_store.reportsWork())
+        return;
+    m_store.m_work = work;
+    m_total = std::max<qint64>(2, steps / StepsPerReport);
+    m_store.m_progress(0, m_total);
+}
+
 Store::IndexProgress::IndexProgress(Store &store, qint64 stepsPerRow) : m_store(store)
 {
-    if (!m_store.m_progress || QFileInfo(m_store.m_path).size() < ReportFromBytes)
+    if (!m_store.reportsWork())
         return;
+    m_store.m_work = Work::DayIndexes;
     // The span of the IDs for the rows: a count would read the whole table
     // once more before the work starts.
     QSqlQuery q(m_store.database());

@@ -88,6 +88,10 @@ public:
     // The first report comes before the work starts.
     using Progress = std::function<void(qint64 done, qint64 total)>;
     void setProgress(Progress progress) { m_progress = std::move(progress); }
+    // What the reports are about: the day indexes, or the steps of undoing a
+    // change that was interrupted (its journal left beside the file).
+    enum class Work { DayIndexes, CopyAside, Check, Restore };
+    Work work() const { return m_work; }
 
     // Turns a driver error into a Portuguese reason.
     QString describe(const class QSqlError &error) const;
@@ -100,6 +104,10 @@ public:
     // windows can show that the program is waiting and not frozen.
     void setWaitHook(std::function<void()> hook) { m_waitHook = std::move(hook); }
     const std::function<void()> &waitHook() const { return m_waitHook; }
+    // How many statements were refused because the file stayed busy for the
+    // whole wait. A caller that sees it grow during an operation knows that
+    // another statement now would most likely only wait as long in vain.
+    int waitsRunOut() const { return m_waitsRunOut; }
 
 private:
     static int onBusy(void *store, int attempts);
@@ -118,6 +126,9 @@ private:
     QString openRefusal(const class QSqlError &error) const;
     QString damaged() const;
     Status openChecked(file_checks::Arrival &arrival);
+    bool checkRecovered();
+    bool reportsWork() const;
+    void reportStep(Work work, qint64 done, qint64 total);
     QString idExhausted() const;
 
     QString m_path;
@@ -129,14 +140,20 @@ private:
     mutable bool m_pagesChecked = false;
     int m_busyWaitMs = 5000;
     QElapsedTimer m_waiting;
+    int m_waitsRunOut = 0;
     std::function<void()> m_waitHook;
     class PageCheck;
     mutable std::unique_ptr<PageCheck> m_pageCheck;
     Progress m_progress;
+    Work m_work = Work::DayIndexes;
+    bool m_stepsReported = false;   // a recovery's steps, to be closed when it ends
 
     class IndexProgress {
     public:
+        // The indexes, of about that many SQLite steps a row.
         IndexProgress(Store &store, qint64 stepsPerRow);
+        // Some other long statement, of about that many SQLite steps.
+        IndexProgress(Store &store, Work work, qint64 steps);
         ~IndexProgress();
         void follow();
         void stop();

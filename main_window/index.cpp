@@ -4,6 +4,7 @@
 #include "entry_windows/excluir.h"
 #include "entry_windows/novo.h"
 #include "ledger/entry.h"
+#include "ledger/file_checks.h"
 #include "ledger/store.h"
 #include "ledger/services/window_look.h"
 #include "main_window/grid_delegate.h"
@@ -18,12 +19,17 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QScreen>
+#include <QSessionManager>
 #include <QStyle>
 #include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
 
 using ledger::Answer;
 using ledger::Buttons;
@@ -77,6 +83,10 @@ INDEX::INDEX(ledger::Store &store, const ledger::Services &services, QWidget *pa
     ui->Combo1->view()->setPalette(list);
     ui->Combo1->setCurrentIndex(-1);
     ui->Combo1->setEditText(status_filters::designText());
+    m_filterShown = {-1, status_filters::designText()};
+    // Typing changes the text, not the item the list stands on.
+    connect(ui->Combo1->lineEdit(), &QLineEdit::textEdited, this,
+            [this](const QString &text) { m_filterShown.second = text; });
 
     setUpGrid();
 
@@ -143,6 +153,12 @@ void INDEX::setUpGrid()
     });
 
     connect(grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &INDEX::gridRowChanged);
+    // The marks change as a row is stored or undone: what this session kept
+    // of it is no longer needed then.
+    connect(m_model.get(), &QAbstractItemModel::headerDataChanged, this, [this] {
+        if (!m_model->hasPendingEdits())
+            forgetKept(recovery::Place::Grid);
+    });
     connect(m_model.get(), &LedgerModel::idEditRefused, this, [this](bool othersKept) {
         QString text = QStringLiteral("O ID é numerado automaticamente pelo arquivo e não pode ser alterado.");
         if (othersKept)
@@ -324,6 +340,14 @@ template <class W> void INDEX::openWindow()
     if (!storePendingRow())
         return;
     ledger::openModal<W>(this, m_data1, m_services);
+    windowClosed();
+}
+
+void INDEX::windowClosed()
+{
+    // What it held is stored or given up by now.
+    forgetKept(recovery::Place::NewEntry);
+    forgetKept(recovery::Place::EditEntry);
     tellGridMessages();
 }
 
@@ -349,8 +373,13 @@ void INDEX::Command5_Click()
 
 void INDEX::Combo1_Click()
 {
-    if (!storePendingRow())
+    if (!storePendingRow()) {
+        // The filter did not run: the box shows again what it showed.
+        ui->Combo1->setCurrentIndex(m_filterShown.first);
+        ui->Combo1->setEditText(m_filterShown.second);
         return;
+    }
+    m_filterShown = {ui->Combo1->currentIndex(), ui->Combo1->currentText()};
     const auto statement = status_filters::statementFor(ui->Combo1->currentText(), m_services.clock.today(),
                                                         m_services.dates);
     if (!statement)
@@ -415,12 +444,6 @@ void INDEX::Command4_Click()
 
 void INDEX::closeEvent(QCloseEvent *event)
 {
-    // The session manager ends the session: no question, nobody to answer.
-    if (qApp->isSavingSession()) {
-        storeAtSessionEnd();
-        event->accept();
-        return;
-    }
     tellGridMessages();
     if (m_services.messages.ask(this, QStringLiteral("Tem certeza que deseja finalizar o sistema ??"),
                                 Icon::Question, Buttons::YesNo, QStringLiteral("Confirmação ?"))
@@ -430,7 +453,9 @@ void INDEX::closeEvent(QCloseEvent *event)
         return;
     }
     event->accept();
-    QCoreApplication::quit();
+    // Once the window is closed: a quit while it is open is the session
+    // manager's.
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
 }
 
 bool INDEX::eventFilter(QObject *watched, QEvent *event)
@@ -447,76 +472,253 @@ bool INDEX::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-void INDEX::storeAtSessionEnd()
+// What is typed and not stored, as it would be kept: the pending grid row,
+// and the text of an open entry window.
+QList<recovery::Row> INDEX::typedNow() const
+{
+    QList<recovery::Row> typed;
+    if (m_model->hasPendingEdits()) {
+        recovery::Row kept;
+        const int row = m_model->pendingRow();
+        kept.id = m_model->isNewRow(row) ? 0 : m_data1.idAt(row);
+        for (auto it = m_model->pendingEdits().begin(); it != m_model->pendingEdits().end(); ++it)
+            kept.values.insert(it.key(), it.value().toString());
+        typed.append(kept);
+    }
+    const auto window = [&typed](recovery::Place place, qint64 id, const std::optional<entry_windows::TypedText> &text) {
+        if (text)
+            typed.append({place, id, text->boxes, text->situation});
+    };
+    if (const NOVO *novo = findChild<NOVO *>())
+        window(recovery::Place::NewEntry, 0, novo->typed());
+    if (const ALTERAR *alterar = findChild<ALTERAR *>()) {
+        const int row = m_data1.currentRow();
+        window(recovery::Place::EditEntry, row >= 0 ? m_data1.idAt(row) : 0, alterar->typed());
+    }
+    return typed;
+}
+
+// Each is kept beside the ledger in place of what this session kept of it
+// before, and what it kept of something no longer typed goes; gives what
+// could not be kept. A copy kept earlier stays when the new one cannot be
+// written: older text is better than none.
+QList<INDEX::Lost> INDEX::keep(const QList<recovery::Row> &typed)
+{
+    QList<Lost> lost;
+    QHash<recovery::Place, QString> now;
+    for (const recovery::Row &row : typed) {
+        const recovery::Saved saved = recovery::save(m_store.path(), row);
+        if (saved.ok()) {
+            now.insert(row.place, saved.path);
+            continue;
+        }
+        lost.append({row, saved.failure});
+        if (m_kept.contains(row.place))
+            now.insert(row.place, m_kept.value(row.place));
+    }
+    for (auto it = m_kept.cbegin(); it != m_kept.cend(); ++it)
+        if (now.value(it.key()) != it.value())
+            QFile::remove(it.value());
+    m_kept = now;
+    return lost;
+}
+
+// What this session kept of a row or a window goes once it is stored or
+// undone, so that it is not offered again; never after the session's end.
+void INDEX::forgetKept(recovery::Place place)
+{
+    if (m_sessionEnded)
+        return;
+    const QString path = m_kept.take(place);
+    if (!path.isEmpty())
+        QFile::remove(path);
+}
+
+QString INDEX::lostWhat(const Lost &lost) const
+{
+    switch (lost.row.place) {
+    case recovery::Place::Grid: return QStringLiteral("a linha digitada na grade");
+    case recovery::Place::NewEntry: return QStringLiteral("o texto digitado na janela Novo Lançamento");
+    case recovery::Place::EditEntry: return QStringLiteral("a alteração digitada na janela Alteração de Registro");
+    }
+    return {};
+}
+
+QString INDEX::lostSentence(const Lost &lost) const
+{
+    return QStringLiteral("Não foi possível guardar %1 em %2: %3.")
+        .arg(lostWhat(lost), ledger::file_checks::shown(recovery::pathFor(m_store.path())), lost.reason);
+}
+
+int INDEX::endSession()
 {
     m_delegate->commitOpenEditor();
     m_gridMessages.clear();
-    // No one is there to answer: what the file takes is stored, and nothing
-    // is asked. A refused row is kept beside the ledger for the next start.
-    if (!m_model->hasPendingEdits() || m_model->commitPending())
+    // No one is there to answer: a row the file takes is stored, and nothing
+    // is asked. The rest is kept beside the ledger for the next start.
+    if (m_model->hasPendingEdits())
+        (void)m_model->commitPending();
+    m_sessionEnded = true;
+    const QList<Lost> lost = keep(typedNow());
+    // The last trace of it, where the session's messages go.
+    for (const Lost &l : lost)
+        std::fputs(QStringLiteral("Quitarel: a sessão terminou. %1 O que foi digitado era:\n%2\n")
+                       .arg(lostSentence(l), recovery::describe(l.row, true).join(u'\n'))
+                       .toLocal8Bit()
+                       .constData(),
+                   stderr);
+    return lost.isEmpty() ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+void INDEX::commitData(QSessionManager &manager)
+{
+    // The session may end next: everything typed is kept, and nothing is
+    // stored behind the user's back. What cannot be kept is said, when the
+    // manager lets the program ask, and the user may stay.
+    m_delegate->commitOpenEditor();
+    const QList<Lost> lost = keep(typedNow());
+    if (lost.isEmpty() || !manager.allowsErrorInteraction())
         return;
-    recovery::Row kept;
-    const int row = m_model->pendingRow();
-    kept.id = m_model->isNewRow(row) ? 0 : m_data1.idAt(row);
-    for (auto it = m_model->pendingEdits().begin(); it != m_model->pendingEdits().end(); ++it)
-        kept.values.insert(it.key(), it.value().toString());
-    (void)recovery::save(recovery::pathFor(m_store.path()), kept);
+    QStringList told;
+    for (const Lost &l : lost)
+        told.append(lostSentence(l) + QStringLiteral("\n\n") + recovery::describe(l.row).join(u'\n'));
+    const bool end = m_services.messages.ask(
+                         this,
+                         QStringLiteral("A sessão está terminando, mas o que foi digitado não pôde ser guardado e se "
+                                        "perde se o programa for encerrado agora.\n\n%1\n\nDeseja encerrar mesmo "
+                                        "assim? Não: o encerramento da sessão é cancelado, e o programa continua "
+                                        "aberto.")
+                             .arg(told.join(QStringLiteral("\n\n"))),
+                         Icon::Question, Buttons::YesNo, QStringLiteral("Encerramento da sessão"))
+                     == Answer::Yes;
+    manager.release();
+    if (!end)
+        manager.cancel();
+}
+
+int INDEX::rowOf(qint64 id) const
+{
+    for (int r = 0, rows = m_data1.rowCount(); r < rows; ++r)
+        if (m_data1.idAt(r) == id)
+            return r;
+    return -1;
+}
+
+void INDEX::tellEntryGone(qint64 id, const QString &then)
+{
+    m_services.messages.ask(this,
+                            QStringLiteral("O lançamento de ID %1 não existe mais no arquivo (ou não está entre os "
+                                           "mostrados); %2")
+                                .arg(id)
+                                .arg(then),
+                            Icon::Exclamation, Buttons::Ok);
 }
 
 void INDEX::offerRecovery()
 {
-    const QString path = recovery::pathFor(m_store.path());
-    const std::optional<recovery::Row> kept = recovery::load(path);
-    // None, or not one this program can read: left as it is.
-    if (!kept)
-        return;
-    QStringList cells;
-    for (const auto &column : ledger::columns()) {
-        const auto typed = kept->values.constFind(column.column);
-        if (typed == kept->values.constEnd())
-            continue;
-        const QString text = typed->size() > 60 ? typed->left(60) + QStringLiteral("…") : *typed;
-        cells.append(QStringLiteral("%1: %2").arg(ledger::columnCaption(column.column), text));
+    recovery::Found found = recovery::find(m_store.path());
+    if (!found.strays.isEmpty())
+        m_services.messages.ask(this,
+                                QStringLiteral("Na pasta %1 há, com o nome de uma linha guardada pelo programa, o que "
+                                               "não é uma linha guardada:\n\n%2\n\nO programa não usou nem alterou "
+                                               "nada disso. Apague ou renomeie o que estiver aí para que este aviso "
+                                               "não apareça mais.")
+                                    .arg(ledger::file_checks::shown(QFileInfo(m_store.path()).path()),
+                                         found.strays.join(u'\n')),
+                                Icon::Exclamation, Buttons::Ok, QStringLiteral("Linha não gravada"));
+    bool rowBack = false;
+    for (const auto &kept : found.rows) {
+        // Unanswered: left for the next start.
+        if (m_sessionEnded)
+            return;
+        if (kept->row().place != recovery::Place::Grid)
+            offerWindow(*kept);
+        // One row in edition at a time; another waits for the next start.
+        else if (!rowBack)
+            rowBack = offerRow(*kept);
     }
-    const QString what = kept->id > 0 ? QStringLiteral("a alteração do lançamento de ID %1").arg(kept->id)
-                                      : QStringLiteral("um lançamento novo");
+}
+
+bool INDEX::offerRow(recovery::Kept &kept)
+{
+    const recovery::Row &row = kept.row();
+    const QString what = row.id > 0 ? QStringLiteral("a alteração do lançamento de ID %1").arg(row.id)
+                                    : QStringLiteral("um lançamento novo");
     const bool back = m_services.messages.ask(this,
                                               QStringLiteral("Quando a sessão terminou da última vez, uma linha "
                                                              "digitada na grade (%1) não pôde ser gravada no "
                                                              "arquivo:\n\n%2\n\nDeseja colocá-la de volta na grade, "
                                                              "em edição, para gravá-la? Não: a linha é descartada.")
-                                                  .arg(what, cells.join(u'\n')),
+                                                  .arg(what, recovery::describe(row).join(u'\n')),
                                               Icon::Question, Buttons::YesNo, QStringLiteral("Linha não gravada"))
                       == Answer::Yes;
+    if (m_sessionEnded)
+        return false;
     if (back) {
-        int row = m_model->newRow();
-        if (kept->id > 0) {
-            for (int r = 0, rows = m_data1.rowCount(); r < rows; ++r)
-                if (m_data1.idAt(r) == kept->id) {
-                    row = r;
-                    break;
-                }
-            if (row == m_model->newRow())
-                m_services.messages.ask(this,
-                                        QStringLiteral("O lançamento de ID %1 não existe mais no arquivo (ou não "
-                                                       "está entre os mostrados); a linha volta como um "
-                                                       "lançamento novo.")
-                                            .arg(kept->id),
-                                        Icon::Exclamation, Buttons::Ok);
+        int target = row.id > 0 ? rowOf(row.id) : -1;
+        if (row.id > 0 && target < 0) {
+            tellEntryGone(row.id, QStringLiteral("a linha volta como um lançamento novo."));
+            if (m_sessionEnded)
+                return false;
         }
+        if (target < 0)
+            target = m_model->newRow();
         QTableView *grid = ui->DBGrid1;
-        grid->setCurrentIndex(m_model->index(row, ledger::index(Column::NroDocumento)));
-        for (auto it = kept->values.begin(); it != kept->values.end(); ++it)
-            m_model->setData(m_model->index(row, ledger::index(it.key())), *it);
+        grid->setCurrentIndex(m_model->index(target, ledger::index(Column::NroDocumento)));
+        for (auto it = row.values.begin(); it != row.values.end(); ++it)
+            m_model->setData(m_model->index(target, ledger::index(it.key())), *it);
         grid->scrollTo(grid->currentIndex());
     }
     // In the grid now, or declined: offered once.
-    QFile::remove(path);
+    kept.discard();
+    return back;
 }
 
-void INDEX::endSession()
+void INDEX::offerWindow(recovery::Kept &kept)
 {
-    storeAtSessionEnd();
-    // Not quit(), which would ask every window to close, the question again.
-    QCoreApplication::exit(0);
+    const recovery::Row &row = kept.row();
+    const QString text = row.place == recovery::Place::NewEntry
+        ? QStringLiteral("Quando a sessão terminou da última vez, a janela Novo Lançamento estava aberta com um "
+                         "texto digitado que não foi gravado:\n\n%1\n\nDeseja abrir a janela de novo com esse texto, "
+                         "para gravá-lo? Não: o texto é descartado.")
+              .arg(recovery::describe(row).join(u'\n'))
+        : QStringLiteral("Quando a sessão terminou da última vez, a janela Alteração de Registro estava aberta com "
+                         "uma alteração do lançamento de ID %1 que não foi gravada:\n\n%2\n\nDeseja abrir a janela "
+                         "de novo com essa alteração, para gravá-la? Não: a alteração é descartada.")
+              .arg(row.id)
+              .arg(recovery::describe(row).join(u'\n'));
+    const bool back = m_services.messages.ask(this, text, Icon::Question, Buttons::YesNo,
+                                              QStringLiteral("Texto não gravado"))
+                      == Answer::Yes;
+    if (m_sessionEnded)
+        return;
+    int target = -1;
+    if (back && row.place == recovery::Place::EditEntry) {
+        target = rowOf(row.id);
+        if (target < 0) {
+            tellEntryGone(row.id, QStringLiteral("o texto volta na janela Novo Lançamento."));
+            if (m_sessionEnded)
+                return;
+        }
+    }
+    // In the window now, or declined: offered once.
+    kept.discard();
+    if (!back)
+        return;
+    if (target >= 0) {
+        ui->DBGrid1->setCurrentIndex(m_model->index(target, std::max(ui->DBGrid1->currentIndex().column(), 0)));
+        reopenWindow<ALTERAR>(row);
+    } else {
+        reopenWindow<NOVO>(row);
+    }
+}
+
+template <class W> void INDEX::reopenWindow(const recovery::Row &kept)
+{
+    {
+        W window(m_data1, m_services, this);
+        window.restore({kept.values, kept.situation});
+        window.exec();
+    }
+    windowClosed();
 }

@@ -2,10 +2,13 @@
 
 #include "ledger/record_source.h"
 #include "ledger/services/services.h"
+#include "main_window/recovery.h"
 
+#include <QHash>
 #include <QWidget>
 
 #include <memory>
+#include <utility>
 
 namespace ledger {
 class Store;
@@ -16,6 +19,7 @@ class INDEX;
 class GridDelegate;
 class LedgerModel;
 class QModelIndex;
+class QSessionManager;
 
 // The main window: the ledger grid and its commands.
 class INDEX : public QWidget {
@@ -26,11 +30,18 @@ public:
 
     ledger::DataControl &data1() { return m_data1; }
 
-    // The session is ending (logout, shutdown, a signal): stores a pending
-    // grid row if the file takes it, without a question, and ends.
-    void endSession();
-    // A row the file refused when the last session ended is offered back,
-    // typed and pending, once.
+    // The session has ended (logout, shutdown, a signal): a typed grid row is
+    // stored if the file takes it and kept beside the ledger if not; the text
+    // of an open entry window is kept, never stored. Nothing is asked. Gives
+    // the exit status: a failure when something typed could be neither
+    // stored nor kept, which is then written to the standard error.
+    int endSession();
+    // The session manager asks for everything to be safe before the session
+    // may end: what is typed is kept, not stored. What cannot be kept is
+    // said when the manager allows a question, and the user may stay.
+    void commitData(QSessionManager &manager);
+    // What the last session kept is offered back once: a grid row typed and
+    // pending, an entry window's text in that window again.
     void offerRecovery();
 
 protected:
@@ -51,6 +62,7 @@ private:
 
     // Opens a window after the pending row is stored.
     template <class W> void openWindow();
+    void windowClosed();
     void setUpGrid();
     // Stores a grid row with pending edits; false (after telling the user)
     // when the store refuses it, so that the command does not run. The row
@@ -66,7 +78,20 @@ private:
     // and are told before any command runs or window opens.
     void tellAboutGrid(const QString &text, const QString &title = {});
     void tellGridMessages();
-    void storeAtSessionEnd();
+    struct Lost {
+        recovery::Row row;
+        QString reason;
+    };
+    QList<recovery::Row> typedNow() const;
+    QList<Lost> keep(const QList<recovery::Row> &typed);
+    void forgetKept(recovery::Place place);
+    QString lostWhat(const Lost &lost) const;
+    QString lostSentence(const Lost &lost) const;
+    int rowOf(qint64 id) const;
+    void tellEntryGone(qint64 id, const QString &then);
+    bool offerRow(recovery::Kept &kept);
+    void offerWindow(recovery::Kept &kept);
+    template <class W> void reopenWindow(const recovery::Row &kept);
     void showWait();
     void endWait();
 
@@ -80,4 +105,10 @@ private:
     bool m_following = false;
     QList<std::pair<QString, QString>> m_gridMessages;   // text, title
     bool m_waitShown = false;
+    // What Combo1 showed before the last pick (its item, -1 for none, and
+    // its text: picked, typed or the design text).
+    std::pair<int, QString> m_filterShown;
+    // The files this session kept what was typed in, until it is stored.
+    QHash<recovery::Place, QString> m_kept;
+    bool m_sessionEnded = false;
 };

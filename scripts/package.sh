@@ -1,40 +1,113 @@
 #!/usr/bin/env bash
-# Set-up, build, and make the Debian package build-package/quitarel_*.deb,
-# then check it: its menu entry and metainfo validate, it holds every file the
-# install rules put on a machine, and the installed program finds all its
-# libraries.
+# Set-up, then the Debian source and binary packages of this commit (the
+# tracked files as they stand, uncommitted changes included), made by
+# dpkg-buildpackage into build-package/ and checked: lintian --pedantic
+# finds no error or warning, the program is hardened, a second build from
+# the source package gives the same files byte for byte, the menu entry and
+# metainfo validate, the package holds every file the install rules put on a
+# machine, the installed program finds all its libraries, and the manual
+# pages read in English and Portuguese.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 out="$here/build-package"
 "$here/scripts/setup.sh"
 
-cmake -S "$here" -B "$out" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-    -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
-cmake --build "$out" --target quitarel -j"$(nproc)"
-rm -f "$out"/quitarel_*.deb
-(cd "$out" && cpack -G DEB >/dev/null)
-deb=$(ls "$out"/quitarel_*.deb)
+fail() { echo "package check: $*" >&2; exit 1; }
+
+version=$(dpkg-parsechangelog -l "$here/debian/changelog" -SVersion)
+arch=$(dpkg-architecture -qDEB_HOST_ARCH)
+source="quitarel-$version"
+deb="$out/quitarel_${version}_$arch.deb"
+
+rm -rf "$out"
+mkdir -p "$out/first" "$out/second"
+# A copy of what git tracks, so that no build folder ends up in the source
+# package; a new file counts once it is added.
+tree=$(git -C "$here" stash create)
+git -C "$here" -c tar.umask=022 archive --prefix="$source/" "${tree:-HEAD}" | tar -x -C "$out/first"
+
+# Every test file taken from elsewhere (the old Access files) has a stanza
+# of its own in the copyright file, with its origin and licence, rather than
+# falling under the project's own "Files: *".
+set -f   # the patterns are globs of the copyright file, not of this folder
+patterns=($(awk '/^[^ ]/ { files = 0 } /^Files:/ { files = 1; sub(/^Files:/, "") } files' \
+    "$out/first/$source/debian/copyright"))
+set +f
+while read -r f; do
+    named=""
+    for p in "${patterns[@]}"; do
+        # shellcheck disable=SC2053 # p is a glob
+        if [ "$p" != "*" ] && [[ $f == $p ]]; then named=yes; fi
+    done
+    [ -n "$named" ] || fail "debian/copyright has no stanza for the fixture $f"
+done < <(cd "$out/first/$source" && find tests -name '*.mdb' | sort)
+
+# The tests have their own run (scripts/test.sh), so the package is built
+# without them.
+export DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)"
+build() {
+    local dir=$1 log=$2
+    if ! (cd "$dir" && dpkg-buildpackage -us -uc) >"$log" 2>&1; then
+        tail -n 40 "$log" >&2
+        fail "dpkg-buildpackage failed in $dir (whole log: $log)"
+    fi
+}
+build "$out/first/$source" "$out/first.log"
+
+# The second build from the first one's source package, in another folder,
+# as a distribution would build it: it must give the same files.
+dpkg-source -x "$out/first/quitarel_$version.dsc" "$out/second/$source" >"$out/second.log" 2>&1 \
+    || { cat "$out/second.log" >&2; fail "the source package does not unpack"; }
+build "$out/second/$source" "$out/second.log"
+products=(quitarel_$version.dsc quitarel_$version.tar.xz
+          quitarel_${version}_$arch.deb quitarel-dbgsym_${version}_$arch.deb)
+for f in "${products[@]}"; do
+    [ -e "$out/first/$f" ] || fail "the build made no $f"
+    if ! cmp -s "$out/first/$f" "$out/second/$f"; then
+        if [[ $f == *.deb ]]; then
+            for n in first second; do dpkg-deb -R "$out/$n/$f" "$out/$n/unpacked-$f"; done
+            diff -rq "$out/first/unpacked-$f" "$out/second/unpacked-$f" >&2 || true
+        fi
+        fail "two builds of one commit differ: $f (in $out/first and $out/second)"
+    fi
+done
+cp "$out/first"/quitarel*_"$version"[._]* "$out/"
+
+lintian --pedantic --fail-on error,warning "$out/quitarel_${version}_$arch.changes" \
+    || fail "lintian reports an error or a warning (above)"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-fail() { echo "package check: $*" >&2; exit 1; }
-
-# What the install rules put on a machine, installed by CMake itself ...
-DESTDIR="$scratch/installed" cmake --install "$out" >/dev/null
-# ... is all in the package, at the same place.
 dpkg-deb -x "$deb" "$scratch/root"
-(cd "$scratch/installed" && find . -type f -o -type l) | sort >"$scratch/expected"
+
+# Debian 12's C start files (crt1.o, crti.o) carry no CET mark, so no
+# program linked there can be marked for control-flow protection.
+hardening-check --nocfprotection "$scratch/root/usr/bin/quitarel" || fail "the program is not hardened"
+
+# What the install rules put on a machine (installed by CMake itself into
+# debian/tmp) is all in the package, at the same place, manual pages
+# compressed.
+(cd "$out/first/$source/debian/tmp" && find . -type f -o -type l) | sort >"$scratch/expected"
 while read -r f; do
+    case $f in ./usr/share/man/*) f="$f.gz" ;; esac
     [ -e "$scratch/root/$f" ] || fail "$f is not in $deb"
 done <"$scratch/expected"
 for f in ./usr/bin/quitarel ./usr/libexec/quitarel/start-in-documents \
          ./usr/share/applications/org.quitarel.Quitarel.desktop \
          ./usr/share/metainfo/org.quitarel.Quitarel.metainfo.xml \
-         ./usr/share/icons/hicolor/{16x16,32x32,48x48,256x256}/apps/org.quitarel.Quitarel.png; do
+         ./usr/share/icons/hicolor/{16x16,32x32,48x48,256x256}/apps/org.quitarel.Quitarel.png \
+         ./usr/share/man/man1/quitarel.1 ./usr/share/man/pt_BR/man1/quitarel.1; do
     grep -qxF "$f" "$scratch/expected" || fail "the install rules do not name $f"
 done
 [ -x "$scratch/root/usr/bin/quitarel" ] || fail "the program is not executable"
 [ -x "$scratch/root/usr/libexec/quitarel/start-in-documents" ] || fail "the menu's start script is not executable"
+
+# Each manual page, found by man in its language.
+for lang in C:NAME pt_BR:NOME; do
+    page=$(MANPATH="$scratch/root/usr/share/man" man -L "${lang%%:*}" -P cat quitarel 2>&1) \
+        || fail "man quitarel (${lang%%:*}): $page"
+    grep -qx "${lang#*:}" <<<"$page" || fail "man quitarel (${lang%%:*}) is not in its language"
+done
 
 desktop-file-validate "$scratch/root/usr/share/applications/org.quitarel.Quitarel.desktop"
 appstreamcli validate --no-net "$scratch/root/usr/share/metainfo/org.quitarel.Quitarel.metainfo.xml" \
@@ -63,9 +136,16 @@ started=$(cd / && HOME="$scratch/home" PATH="$scratch/bin:/usr/bin:/bin" sh "$sc
 [ "$started" = "$scratch/home/Quitarel" ] || fail "without xdg-user-dir started in $started, not in ~/Quitarel"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for p in libqt6widgets6 libqt6sql6 libqt6sql6-sqlite libsqlite3-0 fonts-liberation2 fonts-paratype; do
+for p in libqt6widgets6 libqt6sql6 libqt6sql6-sqlite libsqlite3-0 fonts-liberation2 fonts-paratype \
+         qt6-translations-l10n; do
     [[ ", $depends," == *", $p"[\ ,]* ]] || fail "Depends lacks $p: $depends"
 done
+# The grid's row marks, ▶ and ✎, are in neither of the windows' faces: a
+# face the package depends on draws them, or a fresh machine shows boxes.
+faces=$(sed 's/, */\n/g' <<<"$depends" | awk '/^fonts-/ { print $1 }')
+# shellcheck disable=SC2086 # one package a word
+dpkg -L $faces | grep -xFf <(fc-list ':charset=25b6 270e' file | sed 's/: *$//') >/dev/null \
+    || fail "no face the package depends on ($faces) draws the grid's marks"
 
 echo "package: $deb"
 echo "depends: $depends"

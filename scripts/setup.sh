@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages Quitarel needs to build and test, only
-# those that are missing, and any packages named as arguments (the benchmark's
-# own). Safe to run again.
+# Installs the Debian 12 packages Quitarel needs to build, test and package
+# it, only those that are missing, and any packages named as arguments (the
+# benchmark's own). Safe to run again.
 set -euo pipefail
 
 packages=(
@@ -10,7 +10,13 @@ packages=(
     libgl-dev fonts-dejavu-core fonts-liberation2 fonts-paratype
     mdbtools-dev libglib2.0-dev
     clang libclang-rt-14-dev
-    dpkg-dev file desktop-file-utils appstream
+    scdoc man-db
+    build-essential dpkg-dev debhelper lintian devscripts file desktop-file-utils appstream
+    postgresql libpq-dev openssl iproute2 nftables
+    # The session manager's connection; a real X display and session
+    # manager (xsm, which needs iceauth) for the logout tests, and the tools
+    # they click and look with.
+    libice-dev xvfb x11-session-utils x11-xserver-utils x11-utils xdotool
     "$@"
 )
 

@@ -2,6 +2,7 @@
 
 #include "ledger/services/window_look.h"
 #include "ledger/services/program_icon.h"
+#include "ledger/store.h"
 #include "search/criteria.h"
 #include "ui_busca.h"
 
@@ -84,8 +85,19 @@ void BUSCA::Command2_Click()
         value = typed;
     }
 
+    const QString before = m_data1.recordSource();
+    const QVariantList beforeParams = m_data1.parameters();
+    const int waitsRunOut = m_data1.store().waitsRunOut();
     m_data1.setRecordSource(search::statementFor(criterion->column), {value});
     if (const ledger::Status refused = m_data1.Refresh(); !refused) {
+        if (m_data1.store().waitsRunOut() != waitsRunOut) {
+            // The file stayed busy for the whole wait: reading every entry
+            // now would keep the user waiting as long again. The grid keeps
+            // its rows, and Data1 the statement they came from.
+            m_data1.setRecordSource(before, beforeParams);
+            report(refused.reason());
+            return;
+        }
         const ledger::Status back = showEveryEntry();
         report(refused.reason());
         if (!back && back.reason() != refused.reason())

@@ -1,7 +1,9 @@
 #include "app/startup.h"
 #include "ledger/access/conversion.h"
+#include "ledger/access/reader.h"
 #include "ledger/date_rule.h"
 #include "ledger/entry.h"
+#include "ledger/reasons.h"
 #include "ledger/record_source.h"
 #include "ledger/store.h"
 #include "support/scripted_messages.h"
@@ -10,10 +12,16 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QApplication>
 #include <QProcess>
+#include <QProgressDialog>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QTimer>
 #include <QtTest/QTest>
+
+#include <algorithm>
 
 #include <sqlite3.h>
 
@@ -202,6 +210,26 @@ qint64 jet4RowStart(const QString &path, int dataPage, int row)
     return page + (readLe(path, page + 14 + 2 * row, 2) & 0x1FFF);
 }
 
+// Where the pointer of a moved row that stands in slot of a data page
+// lies in the file: its row (one byte) and page (three bytes).
+qint64 movedPointer(const QString &path, int pageSize, int dataPage, int slot)
+{
+    const qint64 page = qint64(dataPage) * pageSize;
+    const int rowCountOffset = pageSize == 4096 ? 12 : 8;
+    const quint32 offset = readLe(path, page + rowCountOffset + 2 + 2 * slot, 2);
+    if ((offset & 0xC000) != 0x4000)
+        qFatal("slot %d of page %d is not a pointer", slot, dataPage);
+    return page + (offset & 0x1FFF);
+}
+
+// Makes the pointer in slot of a data page name row of page.
+bool pointTo(const QString &path, int pageSize, int dataPage, int slot, quint32 page, int row)
+{
+    const quint32 v = (page << 8) | quint32(row);
+    const char bytes[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    return overwrite(path, movedPointer(path, pageSize, dataPage, slot), QByteArray(bytes, 4));
+}
+
 QByteArray utf16(const char *s)
 {
     const QString text = QString::fromUtf8(s);
@@ -213,6 +241,73 @@ bool noChildLeft()
 {
     errno = 0;
     return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
+// texto-jet4 grown into a large old ledger: its data page copied until the
+// table has `pages` of them (each copy's IDs moved on by 37), listed by a
+// usage map of the kind Jet writes for a table of many pages (type 1: the
+// numbers of bitmap pages, here one, appended last).
+bool makeLargeJet4(const QString &path, int pages)
+{
+    constexpr int Page = 4096, Definition = 25, MapPage = 26, Data = 27, Rows = 33, IdStep = 37;
+    QFile source(fixture(QStringLiteral("texto-jet4.mdb")));
+    if (!source.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray db = source.readAll();
+    const auto le = [](QByteArray &b, qint64 at, quint32 v, int size) {
+        for (int i = 0; i < size; ++i)
+            b[at + i] = char(v >> (8 * i));
+    };
+    const auto get = [](const QByteArray &b, qint64 at, int size) {
+        quint32 v = 0;
+        for (int i = size - 1; i >= 0; --i)
+            v = (v << 8) | uchar(b[at + i]);
+        return v;
+    };
+    const QByteArray data = db.mid(qint64(Data) * Page, Page);
+    if (get(data, 12, 2) != Rows)
+        return false;
+    const int firstNew = int(db.size() / Page);
+    QByteArray bitmap(Page, '\0');
+    bitmap[0] = '\x05';
+    bitmap[1] = '\x01';
+    const auto list = [&](int page) { bitmap[4 + page / 8] = char(uchar(bitmap[4 + page / 8]) | (1 << (page % 8))); };
+    list(Data);
+    for (int copy = 1; copy < pages; ++copy) {
+        QByteArray p = data;
+        for (int r = 0; r < Rows; ++r) {
+            const qint64 id = (get(p, 14 + 2 * r, 2) & 0x1FFF) + 2;
+            le(p, id, get(p, id, 4) + quint32(IdStep * copy), 4);
+        }
+        list(firstNew + copy - 1);
+        db += p;
+    }
+    const int bitmapPage = int(db.size() / Page);
+    db += bitmap;
+    le(db, qint64(Definition) * Page + 16, quint32(Rows * pages), 4);
+    const qint64 map = qint64(MapPage) * Page + (get(db, qint64(MapPage) * Page + 14, 2) & 0x1FFF);
+    db.replace(map, Page - (map % Page), QByteArray(Page - (map % Page), '\0'));
+    db[map] = '\x01';
+    le(db, map + 1, quint32(bitmapPage), 4);
+    QFile out(path);
+    return out.open(QIODevice::WriteOnly) && out.write(db) == db.size();
+}
+
+// The next line the process prints, waited for as long as it takes it.
+QString lineOf(QProcess &process)
+{
+    while (!process.canReadLine())
+        if (!process.waitForReadyRead(60000))
+            return {};
+    return QString::fromUtf8(process.readLine()).trimmed();
+}
+
+// Another copy of the program converting the old file at path, held while
+// it writes the new file until it is sent a line.
+bool convertingElsewhere(QProcess &copy, const QString &path)
+{
+    copy.start(QStringLiteral(QUITAREL_HELPERS_DIR "/access_convert"), {QStringLiteral("--pause"), path});
+    return lineOf(copy) == QStringLiteral("gravando");
 }
 
 QList<qint64> listed(DataControl &data, const QString &statement)
@@ -233,12 +328,16 @@ class TestAccessImport : public QObject {
 private slots:
     void convertsFixture_data();
     void convertsFixture();
+    void filesAccessWroteReadWhole_data();
+    void filesAccessWroteReadWhole();
     void valueForms_data();
     void valueForms();
     void filtersAndSettleAfterConversion_data();
     void filtersAndSettleAfterConversion();
     void checkComparesEveryValue_data();
     void checkComparesEveryValue();
+    void countsShowTheThousandsSeparator();
+    void largeLedgerShowsEveryStep();
     void refusalLeavesOriginal_data();
     void refusalLeavesOriginal();
     void stuckReadingIsStopped_data();
@@ -246,6 +345,8 @@ private slots:
     void readOnlyFolder();
     void takenBackupNamesAreSkipped();
     void filesystemWithoutLinks();
+    void desksConvertInTurn();
+    void killedConversionLeavesOnlyLeftovers();
     void startupConvertsOnYesAndOpensWithoutAsking();
     void startupNoOrFailureLeavesFile_data();
     void startupNoOrFailureLeavesFile();
@@ -257,13 +358,20 @@ void TestAccessImport::convertsFixture_data()
     QTest::addColumn<int>("count");
     QTest::addColumn<qint64>("largestId");
     QTest::addColumn<bool>("foreignEnvironment");
-    QTest::newRow("Jet 3, text columns, CP1252") << "texto-jet3.mdb" << 22 << qint64(36) << false;
-    QTest::newRow("Jet 4, text columns") << "texto-jet4.mdb" << 33 << qint64(37) << false;
-    QTest::newRow("Jet 4, Date/Time, Currency, Long") << "tipos-jet4.mdb" << 39 << qint64(43) << false;
-    QTest::newRow("Jet 4, Descrição a Memo") << "memo-jet4.mdb" << 31 << qint64(37) << false;
+    QTest::addColumn<int>("trailingBytes");   // past the last whole page
+    QTest::newRow("Jet 3, text columns, CP1252") << "texto-jet3.mdb" << 22 << qint64(36) << false << 0;
+    QTest::newRow("Jet 4, text columns") << "texto-jet4.mdb" << 33 << qint64(37) << false << 0;
+    QTest::newRow("Jet 4, Date/Time, Currency, Long") << "tipos-jet4.mdb" << 39 << qint64(43) << false << 0;
+    QTest::newRow("Jet 4, Descrição a Memo") << "memo-jet4.mdb" << 31 << qint64(37) << false << 0;
     // libmdb takes its character sets from these variables.
-    QTest::newRow("Jet 3, MDBICONV and MDB_JET3_CHARSET set") << "texto-jet3.mdb" << 22 << qint64(36) << true;
-    QTest::newRow("Jet 4, MDBICONV set") << "texto-jet4.mdb" << 33 << qint64(37) << true;
+    QTest::newRow("Jet 3, MDBICONV and MDB_JET3_CHARSET set") << "texto-jet3.mdb" << 22 << qint64(36) << true << 0;
+    QTest::newRow("Jet 4, MDBICONV set") << "texto-jet4.mdb" << 33 << qint64(37) << true << 0;
+    // Rows moved to another page, back again, beside deleted ones.
+    QTest::newRow("Jet 3, moved rows") << "movido-jet3.mdb" << 22 << qint64(36) << false << 0;
+    QTest::newRow("Jet 4, moved rows, one made longer") << "movido-jet4.mdb" << 33 << qint64(37) << false << 0;
+    // Jet reads whole pages: a few bytes more are no page, and no damage.
+    QTest::newRow("Jet 3, one byte past the last page") << "texto-jet3.mdb" << 22 << qint64(36) << false << 1;
+    QTest::newRow("Jet 4, most of a page past the last") << "movido-jet4.mdb" << 33 << qint64(37) << false << 4000;
 }
 
 void TestAccessImport::convertsFixture()
@@ -272,8 +380,10 @@ void TestAccessImport::convertsFixture()
     QFETCH(int, count);
     QFETCH(qint64, largestId);
     QFETCH(bool, foreignEnvironment);
+    QFETCH(int, trailingBytes);
     Folder folder;
     const QString path = folder.put(name);
+    QVERIFY(overwrite(path, QFileInfo(path).size(), QByteArray(trailingBytes, '\x5a')));
     const QByteArray before = checksum(path);
 
     if (foreignEnvironment) {
@@ -299,6 +409,39 @@ void TestAccessImport::convertsFixture()
     Db db(path);
     QVERIFY(db.exec("INSERT INTO a_pagar (nro_documento) VALUES ('novo')"));
     QCOMPARE(qint64(sqlite3_last_insert_rowid(db.h)), largestId + 1);
+}
+
+void TestAccessImport::filesAccessWroteReadWhole_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("Access 2000") << "V2000_overflowTestV2000";
+    QTest::newRow("Access 2003") << "V2003_overflowTestV2003";
+}
+
+// Files Microsoft Access wrote itself, two of whose seven rows it moved to
+// other pages: every row is read once, each text as stored.
+void TestAccessImport::filesAccessWroteReadWhole()
+{
+    QFETCH(QString, name);
+    const QString base = QStringLiteral(QUITAREL_FIXTURES "/real-access/") + name;
+    QFile tsv(base + QStringLiteral(".tsv"));
+    QVERIFY(tsv.open(QIODevice::ReadOnly));
+    QStringList lines = QString::fromUtf8(tsv.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList columns = lines.takeFirst().split(QLatin1Char('\t'));
+    QList<QStringList> expected;
+    for (const QString &line : lines)
+        expected << line.split(QLatin1Char('\t'));
+
+    QList<QStringList> rows;
+    const Status s = readAccessText(base + QStringLiteral(".mdb"), QStringLiteral("Table1"), columns, rows);
+    QVERIFY2(s.ok(), qPrintable(s.reason()));
+    for (QStringList &row : rows)
+        for (QString &cell : row)
+            cell = cell.isNull() ? QString("") : cell;   // the .tsv writes no value as the empty text
+    std::sort(rows.begin(), rows.end());
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(rows.size(), 7);
+    QCOMPARE(rows, expected);
 }
 
 void TestAccessImport::valueForms_data()
@@ -437,6 +580,73 @@ void TestAccessImport::checkComparesEveryValue()
     QVERIFY2(s.reason().contains(reason), qPrintable(s.reason()));
 }
 
+void TestAccessImport::countsShowTheThousandsSeparator()
+{
+    QCOMPARE(countText(100430), QStringLiteral("100.430"));
+    QCOMPARE(countText(1000), QStringLiteral("1.000"));
+    QCOMPARE(countText(999), QStringLiteral("999"));
+
+    Import::Table table;
+    for (int id = 1; id <= 1500; ++id) {
+        Import::Row row;
+        row.id = id;
+        row.values[0] = QString::number(id);
+        table.rows << row;
+    }
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    file.close();
+    QVERIFY(Import::write(file.fileName(), table).ok());
+    QVERIFY(Db(file.fileName()).exec("DELETE FROM a_pagar WHERE ID = 1500"));
+    const Status s = Import::check(file.fileName(), table);
+    QVERIFY2(s.reason().contains(QStringLiteral("foram gravados 1.499 lançamentos de 1.500")), qPrintable(s.reason()));
+}
+
+// A large old ledger: every step, the new file's first open included, says
+// how far it has come, and the count is shown as the user reads it.
+void TestAccessImport::largeLedgerShowsEveryStep()
+{
+    constexpr int Pages = 700, Rows = 33 * Pages;
+    Folder folder;
+    QVERIFY(makeLargeJet4(folder.file(), Pages));
+    struct Report {
+        Import::Stage stage;
+        qint64 done, total;
+    };
+    QList<Report> reports;
+    Import::Result result;
+    const Status s = Import::convert(folder.file(), result, [&](Import::Stage stage, qint64 done, qint64 total) {
+        reports.append({stage, done, total});
+        return true;
+    });
+    QVERIFY2(s.ok(), qPrintable(s.reason()));
+    QCOMPARE(result.count, Rows);
+    const auto lastOf = [&](Import::Stage stage) {
+        for (qsizetype i = reports.size() - 1; i >= 0; --i)
+            if (reports[i].stage == stage)
+                return i;
+        return qsizetype(-1);
+    };
+    const qsizetype checked = lastOf(Import::Stage::Checking);
+    QVERIFY(checked >= 0 && reports[checked].done == Rows);
+    // After the rows are checked, the new file's indexes: from the start to the end.
+    QVERIFY(checked + 2 < reports.size());
+    QCOMPARE(reports[checked + 1].stage, Import::Stage::Preparing);
+    QCOMPARE(reports[checked + 1].done, 0);
+    QCOMPARE(reports.last().stage, Import::Stage::Preparing);
+    QVERIFY(reports.last().total > 0);
+    QCOMPARE(reports.last().done, reports.last().total);
+
+    Folder again;
+    QVERIFY(makeLargeJet4(again.file(), Pages));
+    ScriptedMessages messages;
+    messages.answer(Answer::Yes);
+    Store store;
+    QVERIFY(app::openLedger(store, messages, again.path()));
+    QVERIFY2(messages.last().text.contains(QStringLiteral("23.100 lançamentos foram trazidos")),
+             qPrintable(messages.last().text));
+}
+
 using Setup = std::function<bool(Folder &)>;
 Q_DECLARE_METATYPE(Setup)
 Q_DECLARE_METATYPE(Import::Fault)
@@ -486,9 +696,9 @@ void TestAccessImport::refusalLeavesOriginal_data()
                return readLe(f.file(), second, 4) == 2 && overwrite(f.file(), second, QByteArray("\x01\0\0\0", 4));
            })
         << noFault << -1 << QStringLiteral("O ID 1 aparece em mais de um lançamento");
-    QTest::newRow("truncated within a page")
-        << "texto-jet4.mdb" << Setup([](Folder &f) { return truncateTo(f.file(), 200704 - 100); }) << noFault << -1
-        << QStringLiteral("truncado");
+    QTest::newRow("truncated within the data page")
+        << "texto-jet4.mdb" << Setup([](Folder &f) { return truncateTo(f.file(), 27 * 4096 + 2048); }) << noFault
+        << -1 << QStringLiteral("O arquivo está incompleto (truncado)");
     QTest::newRow("truncated before the data page")
         << "texto-jet3.mdb" << Setup([](Folder &f) { return truncateTo(f.file(), 31 * 2048); }) << noFault << -1
         << QStringLiteral("foram lidos 0 lançamentos, mas o arquivo registra 22");
@@ -499,6 +709,34 @@ void TestAccessImport::refusalLeavesOriginal_data()
         << "tipos-jet4.mdb"
         << Setup([](Folder &f) { return overwrite(f.file(), 27 * 4096, QByteArray(4096, '\xff')); }) << noFault
         << -1 << QStringLiteral("foram lidos 0 lançamentos, mas o arquivo registra 39");
+    QTest::newRow("the table records more rows than it holds")
+        << "texto-jet4.mdb"
+        << Setup([](Folder &f) { return overwrite(f.file(), 25 * 4096 + 16, QByteArray("\xd2\x04\0\0", 4)); })
+        << noFault << -1 << QStringLiteral("foram lidos 33 lançamentos, mas o arquivo registra 1.234");
+    // A moved row's pointer that does not lead to its copy: in movido-jet4,
+    // slot 3 of page 27 points to slot 1 of page 49, and slot 7 there is a
+    // pointer; in movido-jet3, slot 6 of page 32 is.
+    const auto pointer = [&](const char *tag, const char *file, int slot, quint32 to, int row, const char *reason) {
+        const int pageSize = QByteArray(file).contains("jet4") ? 4096 : 2048;
+        const int page = pageSize == 4096 ? 27 : 31;
+        QTest::newRow(tag) << file
+                           << Setup([=](Folder &f) { return pointTo(f.file(), pageSize, page, slot, to, row); })
+                           << noFault << -1 << QString::fromUtf8(reason);
+    };
+    pointer("a moved row's pointer past the end of the file", "movido-jet4.mdb", 3, 0xFFFFFF, 1,
+            "leva a um lugar além do fim do arquivo");
+    pointer("a moved row's pointer to a page that is no data page", "movido-jet4.mdb", 3, 25, 1,
+            "leva a uma página que não é da tabela a_pagar");
+    pointer("a moved row's pointer to another table's page", "movido-jet4.mdb", 3, 17, 0,
+            "leva a uma página que não é da tabela a_pagar");
+    pointer("a moved row's pointer to another pointer (Jet 4)", "movido-jet4.mdb", 3, 49, 7, "leva a outro ponteiro");
+    pointer("a moved row's pointer to another pointer (Jet 3)", "movido-jet3.mdb", 2, 32, 6, "leva a outro ponteiro");
+    pointer("a moved row's pointer to a row read where it is", "movido-jet4.mdb", 3, 49, 0,
+            "leva a uma linha que não é a cópia desse lançamento");
+    pointer("a moved row's pointer past the rows of its page", "movido-jet4.mdb", 3, 49, 200,
+            "leva a uma linha que não é a cópia desse lançamento");
+    pointer("two pointers to one moved copy", "movido-jet4.mdb", 11, 49, 1,
+            "leva à mesma linha que o de outro lançamento");
     QTest::newRow("a file that crashes libmdb")
         << "damaged-catalog-jet3.mdb" << none << noFault << -1
         << QStringLiteral("O arquivo DADOS.mdb parece estar danificado: a leitura dele foi interrompida. Abra-o no "
@@ -657,6 +895,84 @@ void TestAccessImport::filesystemWithoutLinks()
     QCOMPARE(checksum(result.backupPath), before);
     QCOMPARE(folderEntries(folder.path()), QStringList({"DADOS-access.mdb", "DADOS.mdb"}));
     QCOMPARE(storedRows(path), expectedRows(QStringLiteral("texto-jet3.mdb")));
+}
+
+// Two copies of the program converting the same old file take turns: the
+// one that comes second waits, then opens what the first made instead of
+// converting that again; and a copy starting meanwhile leaves the first
+// one's new file alone.
+void TestAccessImport::desksConvertInTurn()
+{
+    Folder folder;
+    const QString path = folder.put(QStringLiteral("texto-jet4.mdb"));
+    const QByteArray before = checksum(path);
+    QProcess first;
+    QVERIFY(convertingElsewhere(first, path));
+    const QStringList during = folderEntries(folder.path());
+    QVERIFY2(!during.filter(QRegularExpression(QStringLiteral("^DADOS-convertendo-\\w{6}\\.tmp$"))).isEmpty(),
+             qPrintable(during.join(QLatin1Char(' '))));
+
+    {
+        ScriptedMessages messages;
+        messages.answer(Answer::No);
+        Store store;
+        QVERIFY(!app::openLedger(store, messages, folder.path()));
+        QCOMPARE(folderEntries(folder.path()), during);
+    }
+
+    // This copy says yes too, and waits: once its progress window says so,
+    // the first copy goes on.
+    const QString waiting = QStringLiteral("Outra cópia do programa está convertendo o arquivo DADOS.mdb. Aguardando "
+                                           "que ela termine...");
+    QTimer release;
+    QObject::connect(&release, &QTimer::timeout, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *dialog = qobject_cast<QProgressDialog *>(w); dialog && dialog->labelText() == waiting) {
+                release.stop();
+                first.write("\n");
+                first.waitForBytesWritten();
+            }
+    });
+    release.start(10);
+    ScriptedMessages messages;
+    messages.answer(Answer::Yes);
+    Store store;
+    QVERIFY(app::openLedger(store, messages, folder.path()));
+    QVERIFY(!release.isActive());
+    QVERIFY(first.waitForFinished(60000));
+    QCOMPARE(lineOf(first), QStringLiteral("OK"));
+    QCOMPARE(first.exitCode(), 0);
+
+    QCOMPARE(messages.count(), 2);
+    QCOMPARE(messages.last().icon, Icon::Information);
+    QCOMPARE(messages.last().text,
+             QStringLiteral("Enquanto esta cópia do programa aguardava, o arquivo DADOS.mdb foi convertido por outra "
+                            "cópia e já está no formato do Quitarel. Ele será aberto agora."));
+    QCOMPARE(folderEntries(folder.path()), QStringList({"DADOS-access.mdb", "DADOS.mdb"}));
+    QCOMPARE(checksum(folder.file(QStringLiteral("DADOS-access.mdb"))), before);
+    QCOMPARE(storedRows(path), expectedRows(QStringLiteral("texto-jet4.mdb")));
+}
+
+// What a conversion killed midway left is removed at the next start, and
+// nothing else; the old file converts as if nothing had happened.
+void TestAccessImport::killedConversionLeavesOnlyLeftovers()
+{
+    Folder folder;
+    const QString path = folder.put(QStringLiteral("texto-jet4.mdb"));
+    const QByteArray before = checksum(path);
+    QProcess first;
+    QVERIFY(convertingElsewhere(first, path));
+    first.kill();
+    QVERIFY(first.waitForFinished(60000));
+    QVERIFY(folderEntries(folder.path()).size() > 2);
+
+    ScriptedMessages messages;
+    messages.answer(Answer::Yes);
+    Store store;
+    QVERIFY(app::openLedger(store, messages, folder.path()));
+    QVERIFY2(messages.last().text.contains(QStringLiteral("33 lançamentos")), qPrintable(messages.last().text));
+    QCOMPARE(folderEntries(folder.path()), QStringList({"DADOS-access.mdb", "DADOS.mdb"}));
+    QCOMPARE(checksum(folder.file(QStringLiteral("DADOS-access.mdb"))), before);
 }
 
 void TestAccessImport::startupConvertsOnYesAndOpensWithoutAsking()

@@ -49,6 +49,7 @@ private slots:
     void invalidDate();
     void missUnderFilterShowsEveryEntry();
     void refusedStatementIsReported();
+    void busyFileIsWaitedForOnce();
 
     void keys_data();
     void keys();
@@ -542,6 +543,46 @@ void BuscaTest::refusedStatementIsReported()
     QCOMPARE(data1().recordSource(), everyEntry);
     QVERIFY(data1().Refresh().ok());
     QCOMPARE(shownIds(), m_all);
+}
+
+// Another copy holds the file for longer than the wait: the search says so
+// after one wait, not after a second one for every entry.
+void BuscaTest::busyFileIsWaitedForOnce()
+{
+    applyStatusFilter(QStringLiteral("Pagas"));
+    const QString filter = data1().recordSource();
+    const Ids paid = shownIds();
+    const std::function<void()> windowHook = m_store.waitHook();
+    int waits = 0;
+    m_store.setWaitHook([&] {
+        ++waits;
+        windowHook();
+    });
+    m_store.setBusyWait(200);
+    QString boxAfter;
+    std::optional<bool> open;
+    {
+        FileLock other(m_ledger->path());
+        open = withWindow([&](QDialog &w) {
+            pick(w, QStringLiteral("Cód. do Fornecedor"));
+            typeValue(w, QStringLiteral("F01"));
+            clickSearch(w);
+            boxAfter = box(w)->text();
+        });
+    }
+    m_store.setBusyWait(5000);
+    m_store.setWaitHook(windowHook);
+    QCOMPARE(waits, 1);
+    QVERIFY(open);
+    QVERIFY(*open);
+    QCOMPARE(m_messages.count(), 1);
+    QVERIFY2(m_messages.last().text.contains(QStringLiteral("em uso")), qPrintable(m_messages.last().text));
+    QCOMPARE(boxAfter, QStringLiteral("F01"));
+    // The grid shows what it showed, and Data1 says where those rows came from.
+    QCOMPARE(shownIds(), paid);
+    QCOMPARE(data1().recordSource(), filter);
+    QVERIFY(data1().Refresh().ok());
+    QCOMPARE(shownIds(), paid);
 }
 
 void BuscaTest::keys_data()

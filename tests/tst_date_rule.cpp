@@ -1,4 +1,5 @@
 #include "ledger/date_rule.h"
+#include "support/date_cases.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -75,7 +76,7 @@ void TestDateRule::textFormat()
 void TestDateRule::toTextReadsBack_data()
 {
     QTest::addColumn<QString>("locale");
-    for (const char *l : {"pt_BR", "nl_NL", "ru_RU", "fi_FI", "C", "en_US", "ar_EG", "hi_IN"})
+    for (const char *l : roundTripLocales())
         QTest::newRow(l) << QString::fromLatin1(l);
 }
 
@@ -83,8 +84,7 @@ void TestDateRule::toTextReadsBack()
 {
     QFETCH(QString, locale);
     const DateRule rule{QLocale(locale)};
-    for (const QDate day : {QDate(2026, 3, 5), QDate(2026, 12, 31), QDate(2024, 2, 29), QDate(1, 1, 1),
-                            QDate(9999, 12, 31), QDate(45, 7, 9)}) {
+    for (const QDate day : roundTripDays()) {
         const QString text = rule.toText(day);
         QCOMPARE(rule.read(text), std::optional<QDate>(day));
         QCOMPARE(sqlKey(rule, text), QVariant(DateRule::dayKey(day)));
@@ -104,55 +104,8 @@ void TestDateRule::readAgreesWithSql_data()
     QTest::addColumn<QVariant>("text");
     QTest::addColumn<QDate>("day");   // invalid: no date
 
-    const QDate none;
-    const QDate march5(2026, 3, 5);
-    const QString br = QStringLiteral("pt_BR");
-    QTest::newRow("dd/mm/yyyy") << br << QVariant("05/03/2026") << march5;
-    QTest::newRow("d/m/yyyy") << br << QVariant("5/3/2026") << march5;
-    QTest::newRow("dd/m/yyyy") << br << QVariant("05/3/2026") << march5;
-    QTest::newRow("d/mm/yyyy") << br << QVariant("5/03/2026") << march5;
-    QTest::newRow("day after twelve") << br << QVariant("25/12/2025") << QDate(2025, 12, 25);
-    QTest::newRow("blank mask") << br << QVariant("__/__/____") << none;
-    QTest::newRow("partly typed day") << br << QVariant("3_/12/2025") << none;
-    QTest::newRow("partly typed year") << br << QVariant("05/03/202_") << none;
-    QTest::newRow("31 February") << br << QVariant("31/02/2026") << none;
-    QTest::newRow("31 April") << br << QVariant("31/04/2026") << none;
-    QTest::newRow("leap day") << br << QVariant("29/02/2024") << QDate(2024, 2, 29);
-    QTest::newRow("leap day in 2000") << br << QVariant("29/02/2000") << QDate(2000, 2, 29);
-    QTest::newRow("no leap day in 2025") << br << QVariant("29/02/2025") << none;
-    QTest::newRow("no leap day in 1900") << br << QVariant("29/02/1900") << none;
-    QTest::newRow("day 0") << br << QVariant("00/03/2026") << none;
-    QTest::newRow("month 0") << br << QVariant("05/00/2026") << none;
-    QTest::newRow("month 13") << br << QVariant("05/13/2026") << none;
-    QTest::newRow("day 32") << br << QVariant("32/01/2026") << none;
-    QTest::newRow("year 0000") << br << QVariant("01/01/0000") << none;
-    QTest::newRow("year 0001") << br << QVariant("01/01/0001") << QDate(1, 1, 1);
-    QTest::newRow("1 March 300") << br << QVariant("1/3/0300") << QDate(300, 3, 1);
-    QTest::newRow("no leap day in 300") << br << QVariant("29/02/0300") << none;
-    QTest::newRow("year 9999") << br << QVariant("31/12/9999") << QDate(9999, 12, 31);
-    QTest::newRow("two-digit year") << br << QVariant("05/03/26") << none;
-    QTest::newRow("five-digit year") << br << QVariant("05/03/20260") << none;
-    QTest::newRow("three-digit day") << br << QVariant("005/03/2026") << none;
-    QTest::newRow("blank before") << br << QVariant(" 05/03/2026") << none;
-    QTest::newRow("blank after") << br << QVariant("05/03/2026 ") << none;
-    QTest::newRow("line break after") << br << QVariant("05/03/2026\n") << none;
-    QTest::newRow("sign") << br << QVariant("+5/3/2026") << none;
-    QTest::newRow("ISO form") << br << QVariant("2026-03-05") << none;
-    QTest::newRow("dashes under pt_BR") << br << QVariant("05-03-2026") << none;
-    QTest::newRow("dots under pt_BR") << br << QVariant("05.03.2026") << none;
-    QTest::newRow("Arabic-Indic digits") << br << QVariant(QString::fromUtf8("٠٥/٠٣/٢٠٢٦")) << none;
-    QTest::newRow("fullwidth digits") << br << QVariant(QString::fromUtf8("０５/０３/２０２６")) << none;
-    QTest::newRow("empty text") << br << QVariant("") << none;
-    QTest::newRow("NULL") << br << QVariant() << none;
-    QTest::newRow("words") << br << QVariant("cinco de março") << none;
-
-    QTest::newRow("nl_NL own separator") << "nl_NL" << QVariant("5-3-2026") << march5;
-    QTest::newRow("nl_NL slash") << "nl_NL" << QVariant("05/03/2026") << march5;
-    QTest::newRow("nl_NL mixed separators") << "nl_NL" << QVariant("05/03-2026") << none;
-    QTest::newRow("nl_NL dots") << "nl_NL" << QVariant("05.03.2026") << none;
-    QTest::newRow("ru_RU own separator") << "ru_RU" << QVariant("05.03.2026") << march5;
-    QTest::newRow("ru_RU impossible") << "ru_RU" << QVariant("30.02.2026") << none;
-    QTest::newRow("ru_RU blank mask") << "ru_RU" << QVariant("__.__.____") << none;
+    for (const DateCase &c : dateRuleCases())
+        QTest::newRow(c.name) << c.locale << c.text << c.day;
 }
 
 void TestDateRule::readAgreesWithSql()

@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSqlError>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
@@ -29,6 +30,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +43,11 @@ private slots:
     void leftoverJournal_data();
     void leftoverJournal();
     void journalOfAKilledWriter();
+    void recoveryKeepsOtherCopiesOut();
+    void recoveryStopped_data();
+    void recoveryStopped();
+    void outsideJournal_data();
+    void outsideJournal();
     void links_data();
     void links();
     void folderNameNotUtf8_data();
@@ -85,12 +93,106 @@ QString foreignText(const QString &text)
 
 const QString statementsTable = ledger::createTableSql();
 
-QString fill(int rows)
+// rows entries; a wider description makes a file large enough for the
+// program to show its progress (some 2 MB).
+QString fill(int rows, int width = 0)
 {
     return QStringLiteral("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < %1) "
                           "INSERT INTO a_pagar (nro_documento, valor_documento, \"Descrição\") "
-                          "SELECT i, '10,00', 'Lançamento de teste número ' || i FROM k")
-        .arg(rows);
+                          "SELECT i, '10,00', 'Lançamento de teste número ' || i || printf('%-*s', %2, '') FROM k")
+        .arg(rows)
+        .arg(width);
+}
+
+constexpr int pageSize = 4096;
+
+// after with garbage over one of its table's leaves that the change from
+// before did not touch, away from the ends: what a journal brings back
+// from it is not sound, and a row added at the end does not reach it.
+QByteArray damagedLeaf(const QByteArray &before, const QByteArray &after)
+{
+    QByteArray damaged = after;
+    for (qsizetype at = (after.size() / pageSize / 2) * pageSize; at > pageSize; at -= pageSize) {
+        if (before.mid(at, pageSize) == after.mid(at, pageSize) && after.at(at) == char(0x0d)) {
+            damaged.replace(at, pageSize, QByteArray(pageSize, char(0x5a)));
+            break;
+        }
+    }
+    return damaged;
+}
+
+// Which of a journal's segments (0: the first) holds page 1; -1: none.
+int segmentOfFirstPage(const QByteArray &journal)
+{
+    const auto be32 = [&](qsizetype at) {
+        return (quint32(uchar(journal[at])) << 24) | (quint32(uchar(journal[at + 1])) << 16)
+               | (quint32(uchar(journal[at + 2])) << 8) | quint32(uchar(journal[at + 3]));
+    };
+    const qsizetype sector = be32(20), record = be32(24) + 8;
+    int segment = 0;
+    for (qsizetype header = 0; header + sector <= journal.size() && journal.mid(header, 8) == journal.left(8); ++segment) {
+        qsizetype at = header + sector;
+        for (quint32 n = be32(header + 8); n > 0 && at + record <= journal.size(); --n, at += record)
+            if (be32(at) == 1)
+                return segment;
+        header = (at + sector - 1) / sector * sector;
+    }
+    return -1;
+}
+
+// A start on folder: whether it opened, and what it said last, with any
+// English in it.
+struct Start {
+    bool opened = false;
+    int messages = 0;
+    QString text;
+    Icon icon = Icon::None;
+    QString english;
+};
+
+Start startOn(Store &store, const QString &folder)
+{
+    ScriptedMessages messages;
+    Start start;
+    start.opened = app::openLedger(store, messages, folder);
+    start.messages = messages.count();
+    if (start.messages > 0) {
+        start.text = messages.last().text;
+        start.icon = messages.last().icon;
+        start.english = foreignText(start.text);
+    }
+    return start;
+}
+
+// The program's helper started on the file, up to its first line.
+QByteArray startHelper(QProcess &helper, const QString &program, const QStringList &arguments)
+{
+    helper.start(QStringLiteral(QUITAREL_HELPERS_DIR "/") + program, arguments);
+    QByteArray said;
+    while (!said.contains('\n') && helper.waitForReadyRead(60000))
+        said += helper.readAllStandardOutput();
+    return said.trimmed();
+}
+
+// A ledger before and after a change to its first rows, larger than what
+// the program checks page by page as it opens (8 MB), so that a result
+// that is not sound is found by the recovery's own check.
+const QList<QByteArray> &largeVersions()
+{
+    static const QList<QByteArray> v = fileVersions(
+        {statementsTable, fill(40000, 200), QStringLiteral("UPDATE a_pagar SET valor_documento = '99,99' WHERE \"ID\" <= 300")});
+    return v;
+}
+
+// A row stored by another copy, through SQLite alone; SQLite's result.
+int insertFromAnotherCopy(const QString &path, int busyWaitMs)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_busy_timeout(db, busyWaitMs);
+    const int rc = sqlite3_exec(db, "INSERT INTO a_pagar (nro_documento) VALUES ('outra cópia')", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return rc;
 }
 
 const QString change = QStringLiteral("UPDATE a_pagar SET valor_documento = '99,99' WHERE \"ID\" % 7 = 3");
@@ -116,32 +218,27 @@ void TestFileChecks::leftoverJournal_data()
     QTest::addColumn<QByteArray>("journal");
     QTest::addColumn<QByteArray>("earlierCopy");   // already in the folder
     QTest::addColumn<QString>("refusal");          // empty: opens
-    QTest::addColumn<QString>("copyName");
 
     // v0 → v1 is one change; a kill after it reached the file leaves v1 and
     // the journal of v0's pages.
     const QList<QByteArray> v = fileVersions({statementsTable, fill(400), change, change + QStringLiteral(" OR 1")});
     const QByteArray v0 = v[1], v1 = v[2], v2 = v[3];
     const QByteArray journal = hotJournal(v0, v1);
-    QTest::newRow("journal of this file") << v1 << journal << QByteArray() << QString()
-                                          << QStringLiteral("DADOS-antes-da-recuperacao.mdb");
+    QTest::newRow("journal of this file") << v1 << journal << QByteArray() << QString();
     QTest::newRow("journal of this file, an earlier copy aside")
-        << v1 << journal << QByteArray("a copy from last year") << QString()
-        << QStringLiteral("DADOS-antes-da-recuperacao-2.mdb");
+        << v1 << journal << QByteArray("a copy from last year") << QString();
     // Its header's page size overwritten as well: SQLite plays the journal
     // back before it reads the header, and the first page comes back whole.
     QByteArray header = v1;
     header[16] = char(0x7f);
     header[17] = char(0x01);
-    QTest::newRow("journal of this file, the header damaged") << header << journal << QByteArray() << QString()
-                                                              << QStringLiteral("DADOS-antes-da-recuperacao.mdb");
+    QTest::newRow("journal of this file, the header damaged") << header << journal << QByteArray() << QString();
     // The backup v0 restored over the file after a kill in v1 → v2.
     QTest::newRow("journal of another version") << v0 << hotJournal(v1, v2) << QByteArray()
-                                                << QStringLiteral("outra versão") << QString();
+                                                << QStringLiteral("outra versão");
 
     // A page the journal does not hold was damaged too: what comes back is
     // not sound.
-    const int pageSize = 4096;
     QByteArray damaged = v1;
     for (qsizetype at = v1.size() - pageSize; at > pageSize; at -= pageSize) {
         if (v0.mid(at, pageSize) == v1.mid(at, pageSize)) {
@@ -151,13 +248,13 @@ void TestFileChecks::leftoverJournal_data()
     }
     QVERIFY(damaged != v1);
     QTest::newRow("journal of this file, another page damaged")
-        << damaged << journal << QByteArray() << QStringLiteral("danificado") << QString();
+        << damaged << journal << QByteArray() << QStringLiteral("danificado");
 
     const QList<QByteArray> w = fileVersions(
         {QString(statementsTable).replace(QStringLiteral("\"nro_documento\" TEXT"), QStringLiteral("\"nro_documento\" INTEGER")),
          fill(400), change});
     QTest::newRow("journal of this file, a column not text")
-        << w[2] << hotJournal(w[1], w[2]) << QByteArray() << QStringLiteral("nro_documento") << QString();
+        << w[2] << hotJournal(w[1], w[2]) << QByteArray() << QStringLiteral("nro_documento");
 }
 
 void TestFileChecks::leftoverJournal()
@@ -166,7 +263,6 @@ void TestFileChecks::leftoverJournal()
     QFETCH(QByteArray, journal);
     QFETCH(QByteArray, earlierCopy);
     QFETCH(QString, refusal);
-    QFETCH(QString, copyName);
     QTemporaryDir dir;
     const QDir folder(dir.path());
     QVERIFY(writeFile(folder.filePath(fileName), file));
@@ -175,16 +271,15 @@ void TestFileChecks::leftoverJournal()
         QVERIFY(writeFile(folder.filePath(QStringLiteral("DADOS-antes-da-recuperacao.mdb")), earlierCopy));
     const QStringList before = folderEntries(dir.path());
 
-    ScriptedMessages messages;
     Store store;
-    const bool opened = app::openLedger(store, messages, dir.path());
-    QCOMPARE(messages.count(), 1);
-    const QString text = messages.last().text;
-    QVERIFY2(foreignText(text).isEmpty(), qPrintable(text));
+    const Start start = startOn(store, dir.path());
+    QCOMPARE(start.messages, 1);
+    QVERIFY2(start.english.isEmpty(), qPrintable(start.text));
+    const QString &text = start.text;
 
     if (!refusal.isEmpty()) {
-        QVERIFY(!opened);
-        QCOMPARE(messages.last().icon, Icon::Critical);
+        QVERIFY(!start.opened);
+        QCOMPARE(start.icon, Icon::Critical);
         QVERIFY2(text.contains(refusal), qPrintable(text));
         QVERIFY2(!text.contains(QStringLiteral("foi desfeita")), qPrintable(text));
         // Exactly as it was, the journal included, and nothing left aside.
@@ -193,15 +288,18 @@ void TestFileChecks::leftoverJournal()
         QCOMPARE(folderEntries(dir.path()), before);
         return;
     }
-    QVERIFY(opened);
-    QCOMPARE(messages.last().icon, Icon::Information);
+    QVERIFY(start.opened);
+    QCOMPARE(start.icon, Icon::Information);
     QVERIFY2(text.contains(QStringLiteral("foi desfeita")), qPrintable(text));
-    QVERIFY2(text.contains(QDir::toNativeSeparators(folder.filePath(copyName))), qPrintable(text));
-    QCOMPARE(readAll(folder.filePath(copyName)), file);
-    QCOMPARE(readAll(folder.filePath(copyName + QStringLiteral("-journal"))), journal);
+    // Sound: the copy of the file as it was is no longer needed, and goes;
+    // an earlier copy that is not this recovery's stays.
+    QVERIFY2(!text.contains(QStringLiteral("cópia")), qPrintable(text));
+    QVERIFY(!QFile::exists(folder.filePath(journalName)));
+    QStringList expected = before;
+    expected.removeOne(journalName);
+    QCOMPARE(folderEntries(dir.path()), expected);
     if (!earlierCopy.isEmpty())
         QCOMPARE(readAll(folder.filePath(QStringLiteral("DADOS-antes-da-recuperacao.mdb"))), earlierCopy);
-    QVERIFY(!QFile::exists(folder.filePath(journalName)));
     // The change was undone: every amount as it was before it.
     store.close();
     QCOMPARE(valueOf(folder.filePath(fileName), QStringLiteral("SELECT count(*) FROM a_pagar WHERE valor_documento <> '10,00'")),
@@ -211,7 +309,7 @@ void TestFileChecks::leftoverJournal()
 }
 
 // The journal SQLite itself leaves when a writer is killed in the middle of
-// storing: kept aside, played back, the ledger sound.
+// storing: played back, the ledger sound, and nothing left beside it.
 void TestFileChecks::journalOfAKilledWriter()
 {
     TempLedger ledger;
@@ -238,20 +336,193 @@ void TestFileChecks::journalOfAKilledWriter()
     }
     if (!hot())
         QSKIP("no kill left a journal to play back");
-    const QByteArray file = ledger.bytes(), left = readAll(journal);
+    QStringList after = folderEntries(ledger.folder());
+    after.removeOne(journalName);
 
     ScriptedMessages messages;
     Store store;
     QVERIFY(app::openLedger(store, messages, ledger.folder()));
     QCOMPARE(messages.count(), 1);
     QCOMPARE(messages.last().icon, Icon::Information);
-    QVERIFY2(messages.last().text.contains(QStringLiteral("foi desfeita")), qPrintable(messages.last().text));
-    const QString copy = QDir(ledger.folder()).filePath(QStringLiteral("DADOS-antes-da-recuperacao.mdb"));
-    QCOMPARE(readAll(copy), file);
-    QCOMPARE(readAll(copy + QStringLiteral("-journal")), left);
+    const QString text = messages.last().text;
+    QVERIFY2(text.contains(QStringLiteral("foi desfeita")) && !text.contains(QStringLiteral("cópia")), qPrintable(text));
+    // The recovery was sound: no copy of the ledger is left behind for it.
+    QCOMPARE(folderEntries(ledger.folder()), after);
     store.close();
     QCOMPARE(valueOf(ledger.path(), QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
     QVERIFY(ledger.count() >= 300);
+}
+
+// Another copy that stores a row while a recovery checks a result that
+// turns out not sound: kept out until the file is put back, then stored,
+// and the putting back did not undo it.
+void TestFileChecks::recoveryKeepsOtherCopiesOut()
+{
+    const QList<QByteArray> &v = largeVersions();
+    QTemporaryDir dir;
+    const QString path = QDir(dir.path()).filePath(fileName);
+    const QByteArray file = damagedLeaf(v[1], v[2]);
+    QVERIFY(file != v[2]);
+    QVERIFY(writeFile(path, file));
+    QVERIFY(writeFile(path + QStringLiteral("-journal"), hotJournal(v[1], v[2])));
+
+    QProcess recovery;
+    const auto stopIt = qScopeGuard([&] {
+        recovery.kill();
+        recovery.waitForFinished();
+    });
+    QCOMPARE(startHelper(recovery, QStringLiteral("slow_open"), {path, QStringLiteral("check:0")}), QByteArray("stopped"));
+    const qint64 pid = recovery.processId();
+    // In the middle of its check: who holds the lock a writer holds.
+    struct flock held {};
+    held.l_type = F_WRLCK;
+    held.l_whence = SEEK_SET;
+    held.l_start = 0x40000001;
+    held.l_len = 1;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    QCOMPARE(::fcntl(fd, F_GETLK, &held), 0);
+    ::close(fd);
+    const int during = insertFromAnotherCopy(path, 0);
+    ::kill(pid_t(pid), SIGUSR1);
+    QVERIFY(recovery.waitForFinished(60000));
+    const QString said = QString::fromLocal8Bit(recovery.readAllStandardOutput());
+    QVERIFY2(said.contains(QStringLiteral("devolvidos exatamente como estavam")), qPrintable(said));
+    if (during != SQLITE_OK)
+        QCOMPARE(insertFromAnotherCopy(path, 5000), SQLITE_OK);
+    // By its ID: a scan of the table would reach the damaged page.
+    QCOMPARE(valueOf(path, QStringLiteral("SELECT nro_documento FROM a_pagar ORDER BY \"ID\" DESC LIMIT 1")),
+             QStringLiteral("outra cópia"));
+    QCOMPARE(during, SQLITE_BUSY);
+    QVERIFY(held.l_type != F_UNLCK);
+    QCOMPARE(qint64(held.l_pid), pid);
+}
+
+void TestFileChecks::recoveryStopped_data()
+{
+    QTest::addColumn<QString>("stop");   // where the program is killed
+    QTest::addColumn<bool>("sound");     // what playing the journal back gives
+    QTest::newRow("while the copy is made") << QStringLiteral("copy:500") << true;
+    QTest::newRow("while a sound result is checked") << QStringLiteral("check:0") << true;
+    QTest::newRow("while an unsound result is checked") << QStringLiteral("check:0") << false;
+    QTest::newRow("while the file is put back") << QStringLiteral("restore:500") << false;
+}
+
+// The program killed in the middle of a recovery: the next start goes on
+// from where it was, and ends as an uninterrupted one would, with no copy
+// or half-made file left.
+void TestFileChecks::recoveryStopped()
+{
+    QFETCH(QString, stop);
+    QFETCH(bool, sound);
+    const QList<QByteArray> &v = largeVersions();
+    const QByteArray file = sound ? v[2] : damagedLeaf(v[1], v[2]), journal = hotJournal(v[1], v[2]);
+    QTemporaryDir dir;
+    const QDir folder(dir.path());
+    const QString path = folder.filePath(fileName);
+    QVERIFY(writeFile(path, file));
+    QVERIFY(writeFile(folder.filePath(journalName), journal));
+    const QStringList before = folderEntries(dir.path());
+
+    QProcess recovery;
+    const QByteArray first = startHelper(recovery, QStringLiteral("slow_open"), {path, stop});
+    ::kill(pid_t(recovery.processId()), SIGKILL);
+    QVERIFY(recovery.waitForFinished());
+    QCOMPARE(first, QByteArray("stopped"));
+    if (stop.startsWith(QLatin1String("copy"))) {
+        // Never a part of a copy under the name a person reads.
+        QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("DADOS-antes-da-recuperacao.mdb"))));
+        QVERIFY(folderEntries(dir.path()).filter(QStringLiteral(".tmp")).size() > 0);
+        QCOMPARE(readAll(path), file);
+    }
+
+    Store store;
+    const Start start = startOn(store, dir.path());
+    QCOMPARE(start.messages, 1);
+    QVERIFY2(start.english.isEmpty(), qPrintable(start.text));
+    const QString &text = start.text;
+    if (!sound) {
+        QVERIFY(!start.opened);
+        QVERIFY2(text.contains(QStringLiteral("devolvidos exatamente como estavam")), qPrintable(text));
+        QCOMPARE(readAll(path), file);
+        QCOMPARE(readAll(folder.filePath(journalName)), journal);
+        QCOMPARE(folderEntries(dir.path()), before);
+        return;
+    }
+    QVERIFY(start.opened);
+    QVERIFY2(text.contains(QStringLiteral("foi desfeita")) && !text.contains(QStringLiteral("cópia")), qPrintable(text));
+    store.close();
+    QStringList expected = before;
+    expected.removeOne(journalName);
+    QCOMPARE(folderEntries(dir.path()), expected);
+    QCOMPARE(valueOf(path, QStringLiteral("SELECT count(*) FROM a_pagar WHERE valor_documento <> '10,00'")),
+             QStringLiteral("0"));
+    QCOMPARE(valueOf(path, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+}
+
+void TestFileChecks::outsideJournal_data()
+{
+    QTest::addColumn<QString>("change");   // by an outside tool, killed before its commit
+    QTest::addColumn<bool>("restored");    // the ledger put back from a copy of before
+    QTest::addColumn<bool>("opens");
+    // Same length: no page is added or freed, and the first page is not
+    // changed before the commit. Rows deleted half-way free pages, which
+    // changes it, and what is changed after them syncs it into a later
+    // segment of the journal.
+    const QString update = QStringLiteral("UPDATE a_pagar SET valor_documento = '99,99'");
+    const QString thenDelete = update + QStringLiteral(" WHERE \"ID\" <= 1500; DELETE FROM a_pagar WHERE \"ID\" > 2900; ")
+                               + update + QStringLiteral(" WHERE \"ID\" > 1500");
+    QTest::newRow("page 1 in a later segment, beside its own file") << thenDelete << false << true;
+    QTest::newRow("page 1 in a later segment, beside a restored copy") << thenDelete << true << false;
+    QTest::newRow("no page 1, beside a restored copy") << update << true << false;
+    QTest::newRow("no page 1, beside its own file") << update << false << false;
+}
+
+// The journal a large change by an outside SQLite tool leaves when it is
+// killed: played back only when it is shown to be the file's own last
+// change, never into a copy of the ledger restored over it.
+void TestFileChecks::outsideJournal()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, restored);
+    QFETCH(bool, opens);
+    TempLedger ledger;
+    ledger.exec(fill(2988, 100));
+    const QByteArray copy = ledger.bytes();
+    ledger.exec(fill(12, 100));
+    const QList<QVariantList> rows = ledger.rows();
+    QProcess spill;
+    spill.start(QStringLiteral(QUITAREL_HELPERS_DIR "/ledger_writer"), {QStringLiteral("spill"), ledger.path(), change});
+    QVERIFY(spill.waitForFinished(60000));
+    QCOMPARE(spill.exitStatus(), QProcess::CrashExit);
+    const QString journalPath = ledger.path() + QStringLiteral("-journal");
+    const QByteArray journal = readAll(journalPath);
+    QVERIFY(journal.size() > 512 && journal.at(0) != 0);
+    QCOMPARE(segmentOfFirstPage(journal) > 0, change.contains(QLatin1String("DELETE")));
+    if (!change.contains(QLatin1String("DELETE")))
+        QCOMPARE(segmentOfFirstPage(journal), -1);
+    if (restored)
+        QVERIFY(writeFile(ledger.path(), copy));
+    const QByteArray file = ledger.bytes();
+    const QStringList before = folderEntries(ledger.folder());
+
+    Store store;
+    const Start start = startOn(store, ledger.folder());
+    QCOMPARE(start.messages, 1);
+    QVERIFY2(start.english.isEmpty(), qPrintable(start.text));
+    const QString &text = start.text;
+    QCOMPARE(start.opened, opens);
+    if (!opens) {
+        QCOMPARE(start.icon, Icon::Critical);
+        QVERIFY2(text.contains(QStringLiteral("mova o diário")) && !text.contains(QStringLiteral("foi desfeita")),
+                 qPrintable(text));
+        QCOMPARE(ledger.bytes(), file);
+        QCOMPARE(readAll(journalPath), journal);
+        QCOMPARE(folderEntries(ledger.folder()), before);
+        return;
+    }
+    QVERIFY2(text.contains(QStringLiteral("foi desfeita")), qPrintable(text));
+    store.close();
+    QCOMPARE(ledger.rows(), rows);
 }
 
 void TestFileChecks::links_data()
@@ -340,7 +611,7 @@ void TestFileChecks::folderNameNotUtf8()
     // A grid row the file refused at the session's end is kept beside it.
     recovery::Row refused;
     refused.values.insert(Column::Descricao, QStringLiteral("linha guardada"));
-    const bool saved = recovery::save(recovery::pathFor(QStringLiteral("./DADOS.mdb")), refused);
+    const bool saved = recovery::save(QStringLiteral("./DADOS.mdb"), refused).ok();
     const auto back = recovery::load(recovery::pathFor(QStringLiteral("./DADOS.mdb")));
     QCOMPARE(::chdir(previous), 0);
     QVERIFY(saved && back && back->values.value(Column::Descricao) == QStringLiteral("linha guardada"));

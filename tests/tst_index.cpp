@@ -28,6 +28,8 @@ private slots:
     void newRowInEmptyTable();
     void deleteKeyRemovesNothing();
     void tabLeavesGridWhileEditing();
+    void typingRightAfterAClick_data();
+    void typingRightAfterAClick();
     void arrowKeysDoNotWrap();
     void arrowKeysLeaveTheEditorAtItsEdges();
     void idEditRefused();
@@ -432,6 +434,59 @@ void TestIndex::tabLeavesGridWhileEditing()
     QCOMPARE(m.file.row(a).at(6), QVariant(QStringLiteral("Aluguel")));
 }
 
+void TestIndex::typingRightAfterAClick_data()
+{
+    QTest::addColumn<QString>("before");   // where the focus was before the click
+    QTest::addColumn<QString>("typed");
+    for (const char *before : {"in the grid", "after Tab", "after a modal window closed"})
+        for (const char *typed : {"NF-1", "Rapido1"})
+            QTest::addRow("%s, %s", before, typed) << before << typed;
+}
+
+// A click on the cell already current, then typing at once, as fast as the
+// keys come: every letter goes into that cell, none moves to another row
+// whose cell starts with it.
+void TestIndex::typingRightAfterAClick()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, typed);
+
+    MainWindow m;
+    QList<qint64> ids;
+    for (const char *nro : {"A 10", "NF 20", "F-30", "Rapido", "apto", "pago", "ido", "1"})
+        ids.append(m.file.insert(entry(QString::fromLatin1(nro), "05/03/2026")));
+    const QList<QVariantList> stored = m.file.rows();
+    m.open();
+    m.click(0, Column::NroDocumento);
+    QCOMPARE(m.grid()->currentIndex(), m.at(0, Column::NroDocumento));
+    if (before == QLatin1String("after Tab")) {
+        MainWindow::key(Qt::Key_Tab);
+    } else if (before == QLatin1String("after a modal window closed")) {
+        const auto opened = MainWindow::closeNextModal();
+        QTest::mouseClick(m.button(1), Qt::LeftButton);
+        QCOMPARE(*opened, QStringLiteral("NOVO"));
+        // The window manager gives the main window its keyboard back (the
+        // offscreen platform has none to do it): only then can anything be
+        // typed into it.
+        m.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m.window.get()));
+    }
+    QCOMPARE(QApplication::focusWidget() == m.grid(), before == QLatin1String("in the grid"));
+
+    m.click(0, Column::NroDocumento);
+    // Each key to whatever has the focus then, as the keyboard does.
+    for (const QChar ch : typed)
+        QTest::keyClick(QApplication::focusWidget(), char(ch.unicode()));
+    MainWindow::key(Qt::Key_Return);
+    QCOMPARE(m.grid()->currentIndex(), m.at(0, Column::NroDocumento));
+    QCOMPARE(m.cell(0, Column::NroDocumento), typed);
+    MainWindow::key(Qt::Key_Down);
+
+    QList<QVariantList> expected = stored;
+    expected[0][1] = typed;
+    QCOMPARE(m.file.rows(), expected);
+}
+
 void TestIndex::arrowKeysDoNotWrap()
 {
     MainWindow m;
@@ -596,6 +651,8 @@ void TestIndex::pendingRowStoredBeforeCommand()
         // The command did not run, and the row is still typed.
         QCOMPARE(*opened, QString());
         QCOMPARE(m.data1().recordSource(), QStringLiteral("a_pagar"));
+        // Nor does the filter box show a filter that is not in force.
+        QCOMPARE(m.combo()->currentText(), QStringLiteral("Selecione..."));
         QCOMPARE(m.cell(0, Column::CodFornecedor), QStringLiteral("42"));
         QVERIFY(m.model()->hasPendingEdits());
     }

@@ -12,6 +12,8 @@
 #include "support/main_window_fixture.h"
 #include "support/dates.h"
 #include "support/bad_files.h"
+#include "support/desk_process.h"
+#include "support/hot_journal.h"
 #include "support/scripted_messages.h"
 #include "support/temp_ledger.h"
 
@@ -47,6 +49,7 @@ private slots:
     void largeDamagedFileIsRefusedAtFirstWrite_data();
     void largeDamagedFileIsRefusedAtFirstWrite();
     void largeDamagedFileWithoutIndexesIsRefusedAtOpen();
+    void firstWriteShowsItWaitsForThePageCheck();
     void gridReachesTheLastRow();
     void keptNewRowWhileRowsArrive_data();
     void keptNewRowWhileRowsArrive();
@@ -66,6 +69,8 @@ private slots:
     void startUpWorkKilled();
     void startUpWorkShowsAWindow_data();
     void startUpWorkShowsAWindow();
+    void sessionEndsDuringStartUpWork_data();
+    void sessionEndsDuringStartUpWork();
 };
 
 namespace {
@@ -84,8 +89,12 @@ struct Fixture {
     Store store;
     std::unique_ptr<DataControl> data;
 
-    explicit Fixture(int rows = Rows)
+    // dateExtra: declared after TEXT on the date columns, as another tool
+    // may have made the file.
+    explicit Fixture(int rows = Rows, const QString &dateExtra = {})
     {
+        if (!dateExtra.isEmpty())
+            ledger.redeclare({}, dateExtra);
         ledger.fill(rows);   // nro_documento "1".."rows", IDs 1..rows
         if (const Status s = store.open(ledger.path()); !s)
             qFatal("%s", qPrintable(s.reason()));
@@ -339,15 +348,23 @@ void TestLargeLedger::dateComparisonsUseTheDayIndex_data()
     QTest::addColumn<QVariantList>("params");
     QTest::addColumn<QString>("index");
     QTest::addColumn<int>("rows");
+    QTest::addColumn<QString>("dateExtra");
 
-    QTest::newRow("due today") << "SELECT * FROM a_pagar WHERE data_vencimento = #05/03/2026#" << QVariantList()
-                               << "vencimento" << 2;
-    QTest::newRow("overdue") << "SELECT * FROM a_pagar WHERE data_vencimento < #05/03/2026#" << QVariantList()
-                             << "vencimento" << 2;
-    QTest::newRow("search launch date") << QString::fromUtf8("SELECT * FROM a_pagar WHERE [data_lançamento] = ?")
-                                        << QVariantList{QDate(2026, 3, 1)} << "lancamento" << 1;
-    QTest::newRow("search payment date") << "SELECT * FROM a_pagar WHERE [data_pagamento] = ?"
-                                         << QVariantList{QDate(2026, 3, 2)} << "pagamento" << 1;
+    for (const QString &extra : {QString(), QStringLiteral("COLLATE NOCASE"), QStringLiteral("COLLATE RTRIM")}) {
+        const QByteArray file = extra.isEmpty() ? QByteArray() : ", dates " + extra.toLatin1();
+        QTest::addRow("due today%s", file.constData())
+            << "SELECT * FROM a_pagar WHERE data_vencimento = #05/03/2026#" << QVariantList() << "vencimento" << 2
+            << extra;
+        QTest::addRow("overdue%s", file.constData())
+            << "SELECT * FROM a_pagar WHERE data_vencimento < #05/03/2026#" << QVariantList() << "vencimento" << 2
+            << extra;
+        QTest::addRow("search launch date%s", file.constData())
+            << QString::fromUtf8("SELECT * FROM a_pagar WHERE [data_lançamento] = ?")
+            << QVariantList{QDate(2026, 3, 1)} << "lancamento" << 1 << extra;
+        QTest::addRow("search payment date%s", file.constData())
+            << "SELECT * FROM a_pagar WHERE [data_pagamento] = ?" << QVariantList{QDate(2026, 3, 2)} << "pagamento"
+            << 1 << extra;
+    }
 }
 
 void TestLargeLedger::dateComparisonsUseTheDayIndex()
@@ -356,6 +373,7 @@ void TestLargeLedger::dateComparisonsUseTheDayIndex()
     QFETCH(QVariantList, params);
     QFETCH(QString, index);
     QFETCH(int, rows);
+    QFETCH(QString, dateExtra);
 
     // The store keeps the indexes of the system's date rule; Data1 here has
     // pt_BR's, which is the same key unless the system writes dates with
@@ -363,7 +381,7 @@ void TestLargeLedger::dateComparisonsUseTheDayIndex()
     if (Store::dayIndexName(DateRule(QLocale::system()), 2) != Store::dayIndexName(brazilianDates(), 2))
         QSKIP("the system's date form has another separator than pt_BR's");
 
-    Fixture f(0);
+    Fixture f(0, dateExtra);
     f.ledger.fill(300);
     auto put = [&](const char *due, const char *launched, const char *paid) {
         f.ledger.insert({"x", due, "", "", "", "", launched, paid ? QVariant(paid) : QVariant()});
@@ -502,6 +520,39 @@ void TestLargeLedger::largeDamagedFileWithoutIndexesIsRefusedAtOpen()
     QCOMPARE(ledger.bytes(), damaged);
 }
 
+// The first write of a session waits for the pages of a large file to be
+// checked: the windows are told before that wait, as for a busy file, and
+// the write goes on with that check's verdict rather than checking again.
+void TestLargeLedger::firstWriteShowsItWaitsForThePageCheck()
+{
+    TempLedger ledger;
+    fillLarge(ledger);
+    {
+        Store first;   // makes the indexes
+        QVERIFY(first.open(ledger.path()).ok());
+    }
+    Store store;
+    QVERIFY(store.open(ledger.path()).ok());
+    DataControl data(store, brazilianDates());
+    QVERIFY(data.Refresh().ok());
+    // Another copy's commit holds the check back until the wait is shown.
+    auto other = std::make_unique<FileLock>(ledger.path());
+    store.startPageCheck();
+    int told = 0;
+    store.setWaitHook([&] {
+        ++told;
+        other.reset();
+    });
+    QStringList run;
+    sqlite3_trace_v2(handleOf(store), SQLITE_TRACE_STMT, traced, &run);
+    const Status s = data.updateRow(0, {{Column::Descricao, QStringLiteral("gravado")}});
+    sqlite3_trace_v2(handleOf(store), 0, nullptr, nullptr);
+    QVERIFY2(s.ok(), qPrintable(s.reason()));
+    QCOMPARE(told, 1);
+    QVERIFY2(!run.join(u'\n').contains(QStringLiteral("quick_check")), qPrintable(run.join(u'\n')));
+    QCOMPARE(ledger.row(1).at(6), QVariant(QStringLiteral("gravado")));
+}
+
 void TestLargeLedger::gridReachesTheLastRow()
 {
     const PagesHere here;
@@ -562,7 +613,7 @@ void TestLargeLedger::keptNewRowWhileRowsArrive()
     recovery::Row kept;
     kept.values = {{Column::NroDocumento, QStringLiteral("NF guardada")},
                    {Column::Descricao, QStringLiteral("Conta guardada")}};
-    QVERIFY(recovery::save(recovery::pathFor(m.file.path()), kept));
+    QVERIFY(recovery::save(m.file.path(), kept).ok());
     // As the program starts: the window shown and the question asked, and
     // answered, before any event is handled.
     QVERIFY(m.store.open(m.file.path()).ok());
@@ -958,20 +1009,29 @@ void TestLargeLedger::startUpWorkKilled()
 void TestLargeLedger::startUpWorkShowsAWindow_data()
 {
     QTest::addColumn<bool>("large");
-    QTest::newRow("small ledger: no window, the work is short") << false;
-    QTest::newRow("large ledger: a progress window at once") << true;
+    QTest::addColumn<bool>("journal");   // an interrupted change left beside it
+    QTest::newRow("small ledger: no window, the work is short") << false << false;
+    QTest::newRow("large ledger: a progress window at once") << true << false;
+    QTest::newRow("large ledger with a journal: its recovery in the window at once") << true << true;
 }
 
-// The day indexes of a large file, made at its first open, show a window
-// with a bar from the start of the work to its end.
+// The day indexes of a large file, made at its first open, and the undoing
+// of a change that was interrupted, show a window with a bar from the start
+// of the work to its end.
 void TestLargeLedger::startUpWorkShowsAWindow()
 {
     QFETCH(bool, large);
+    QFETCH(bool, journal);
     TempLedger ledger;
     if (large)
         fillLarge(ledger);
     else
         ledger.fill(1000);
+    if (journal) {
+        const QByteArray before = ledger.bytes();
+        ledger.exec(QStringLiteral("UPDATE a_pagar SET data_vencimento = '06/03/2026' WHERE \"ID\" % 100 = 0"));
+        QVERIFY(writeFile(ledger.path() + QStringLiteral("-journal"), hotJournal(before, ledger.bytes())));
+    }
     QStringList seen;
     int reports = 0;
     QTimer look;
@@ -986,18 +1046,81 @@ void TestLargeLedger::startUpWorkShowsAWindow()
     Store store;
     QVERIFY(app::openLedger(store, messages, ledger.folder()));
     look.stop();
-    QCOMPARE(messages.count(), 0);
+    QCOMPARE(messages.count(), journal ? 1 : 0);
     if (!large) {
         QVERIFY(seen.isEmpty());
         return;
     }
     QVERIFY(!seen.isEmpty());
-    QVERIFY2(seen.first().startsWith(QStringLiteral("indexProgress:Preparando o arquivo DADOS.mdb")), qPrintable(seen.first()));
+    if (journal) {
+        QVERIFY2(messages.last().text.contains(QStringLiteral("foi desfeita")), qPrintable(messages.last().text));
+        QVERIFY2(seen.first().startsWith(QStringLiteral("indexProgress:Uma alteração no arquivo DADOS.mdb foi interrompida")),
+                 qPrintable(seen.first()));
+        QVERIFY2(seen.filter(QStringLiteral("Conferindo o arquivo DADOS.mdb")).size() > 0, qPrintable(seen.join(u'\n')));
+    } else {
+        QVERIFY2(seen.first().startsWith(QStringLiteral("indexProgress:Preparando o arquivo DADOS.mdb")), qPrintable(seen.first()));
+    }
     for (QWidget *w : QApplication::topLevelWidgets())
         QVERIFY(!qobject_cast<QProgressDialog *>(w) || !w->isVisible());
     QSqlQuery q(store.database());
     QVERIFY(q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name LIKE 'a_pagar_dia_%'")) && q.next());
     QCOMPARE(q.value(0).toInt(), 3);
+}
+
+void TestLargeLedger::sessionEndsDuringStartUpWork_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+// The session ends while the progress window of a large file's first open
+// is up: the program stops the work, undoes it itself and ends; the next
+// start finds nothing to recover, says nothing of it, copies nothing aside,
+// and does the work.
+void TestLargeLedger::sessionEndsDuringStartUpWork()
+{
+    QFETCH(int, signal);
+    TempLedger ledger;
+    fillLarge(ledger);
+    const QList<QVariantList> before = ledger.rows();
+    {
+        DeskProcess desk(ledger.path(), {});
+        QCOMPARE(desk.waitFor(QStringLiteral("progress"), 60000), QStringLiteral("progress"));
+        desk.signal(signal);
+        QVERIFY(desk.finish(60000));
+        QVERIFY(desk.endedNormally());
+        QCOMPARE(desk.exitCode(), 0);
+        QVERIFY(desk.boxes().isEmpty());
+    }
+    QCOMPARE(folderEntries(ledger.folder()), QStringList{QStringLiteral("DADOS.mdb")});
+    QCOMPARE(integrityOf(ledger.path()), QStringLiteral("ok"));
+    QCOMPARE(ledger.rows(), before);
+    const auto dayIndexes = [](const QSqlDatabase &db) {
+        QSqlQuery q(db);
+        return q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name LIKE 'a_pagar_dia_%'")) && q.next()
+                   ? q.value(0).toInt()
+                   : -1;
+    };
+    {
+        // Stopped before its end: none of the work is in the file.
+        QSqlDatabase look = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("look"));
+        look.setDatabaseName(ledger.path());
+        look.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        QVERIFY(look.open());
+        QCOMPARE(dayIndexes(look), 0);
+        look.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("look"));
+
+    ScriptedMessages messages;
+    Store store;
+    QVERIFY(app::openLedger(store, messages, ledger.folder()));
+    QCOMPARE(messages.count(), 0);
+    QVERIFY(store.openNotice().isEmpty());
+    QCOMPARE(dayIndexes(store.database()), 3);
+    store.close();
+    QCOMPARE(folderEntries(ledger.folder()), QStringList{QStringLiteral("DADOS.mdb")});
 }
 
 QTEST_MAIN(TestLargeLedger)

@@ -32,6 +32,10 @@ private slots:
     void fieldsReadTheStoredRow();
     void refreshAndEof();
     void columnGoneBehindOurBackIsRefused();
+    void declarationsChangeNothingFound_data();
+    void declarationsChangeNothingFound();
+    void newRowTakesNoDefault_data();
+    void newRowTakesNoDefault();
     void changedRowShowsInPlace();
     void addedRowShowsAtTheEnd();
     void deletedRowGoes_data();
@@ -497,6 +501,101 @@ void TestRecordSource::columnGoneBehindOurBackIsRefused()
     f.data->setRecordSource(QStringLiteral("SELECT * FROM a_pagar WHERE data_pagamento IS NULL"));
     QVERIFY(!f.data->Refresh().ok());
     QCOMPARE(f.data->knownRows(), 2);   // what was shown stays
+}
+
+void TestRecordSource::declarationsChangeNothingFound_data()
+{
+    QTest::addColumn<QString>("textExtra");   // after TEXT, on the text columns
+    QTest::addColumn<QString>("dateExtra");   // and on the date columns
+    QTest::addColumn<QString>("statement");
+    QTest::addColumn<QVariantList>("params");
+    QTest::addColumn<QList<qint64>>("found");
+
+    const QString search = QStringLiteral("SELECT * FROM a_pagar WHERE [%1] = ?");
+    const std::pair<const char *, std::pair<QString, QString>> files[] = {
+        {"as the program makes it", {QString(), QString()}},
+        {"NOCASE", {QStringLiteral("COLLATE NOCASE"), QStringLiteral("COLLATE NOCASE")}},
+        {"RTRIM", {QStringLiteral("COLLATE RTRIM"), QStringLiteral("COLLATE RTRIM")}},
+        {"NOCASE on the dates only", {QString(), QStringLiteral("COLLATE NOCASE")}},
+    };
+    for (const auto &[name, extra] : files) {
+        const auto row = [&, name = name, extra = extra](const char *what, const QString &statement,
+                                                         const QVariantList &params, const QList<qint64> &found) {
+            QTest::addRow("%s: %s", name, what) << extra.first << extra.second << statement << params << found;
+        };
+        row("Descrição, other case", search.arg(QStringLiteral("Descrição")), {QStringLiteral("aluguel")}, {2});
+        row("Descrição, capitals", search.arg(QStringLiteral("Descrição")), {QStringLiteral("ALVO")}, {});
+        row("document number", search.arg(QStringLiteral("nro_documento")), {QStringLiteral("NF1")}, {1});
+        row("document number, trailing blanks", search.arg(QStringLiteral("nro_documento")),
+            {QStringLiteral("NF1   ")}, {3});
+        row("due today", QStringLiteral("SELECT * FROM a_pagar WHERE data_vencimento = #05/03/2026#"), {}, {1, 2});
+        row("overdue", QStringLiteral("SELECT * FROM a_pagar WHERE data_vencimento < #05/03/2026#"), {}, {4});
+        row("payment date", search.arg(QStringLiteral("data_pagamento")), {QDate(2026, 3, 4)}, {2});
+        row("paid", QStringLiteral("SELECT * FROM a_pagar WHERE data_pagamento IS NOT NULL"), {}, {2, 3});
+        row("unpaid", QStringLiteral("SELECT * FROM a_pagar WHERE data_pagamento IS NULL"), {}, {1, 4});
+    }
+}
+
+// What a file declares for a column (a collation that ignores case or
+// trailing blanks) must not change what a search or a filter finds: the
+// program compares exact text and calendar days.
+void TestRecordSource::declarationsChangeNothingFound()
+{
+    QFETCH(QString, textExtra);
+    QFETCH(QString, dateExtra);
+    QFETCH(QString, statement);
+    QFETCH(QVariantList, params);
+    QFETCH(QList<qint64>, found);
+
+    TempLedger ledger;
+    ledger.redeclare(textExtra, dateExtra);
+    ledger.insert({"NF1", "05/03/2026", "", "", "", "ALUGUEL", "", QVariant()});
+    ledger.insert({"nf1", "5/3/2026", "", "", "", "aluguel", "", "04/03/2026"});
+    ledger.insert({"NF1   ", "05/03/2026 ", "", "", "", "aluguel ", "", "04/03/2026  "});
+    ledger.insert({"alvo", "04/03/2026", "", "", "", "alvo", "", QVariant()});
+    Store store;
+    QVERIFY(store.open(ledger.path()).ok());
+    DataControl data(store, brazilianDates());
+    data.setRecordSource(statement, params);
+    QVERIFY(data.Refresh().ok());
+    QList<qint64> listed;
+    for (int row = 0; row < data.rowCount(); ++row)
+        listed.append(data.idAt(row));
+    QCOMPARE(listed, found);
+}
+
+void TestRecordSource::newRowTakesNoDefault_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::newRow("the grid's new row") << "appendRow";
+    QTest::newRow("AddNew") << "AddNew";
+}
+
+// A file may declare a DEFAULT for its columns; a new row still holds only
+// what was typed, an untyped payment date no value: the bill is unpaid.
+void TestRecordSource::newRowTakesNoDefault()
+{
+    QFETCH(QString, way);
+    TempLedger ledger;
+    ledger.redeclare(QStringLiteral("DEFAULT 'padrão'"), QStringLiteral("DEFAULT '01/01/2000'"));
+    Store store;
+    QVERIFY(store.open(ledger.path()).ok());
+    DataControl data(store, brazilianDates());
+    QVERIFY(data.Refresh().ok());
+    if (way == QLatin1String("appendRow")) {
+        QVERIFY(data.appendRow({{Column::NroDocumento, QStringLiteral("NF 9")}}).ok());
+    } else {
+        QVERIFY(data.recordset().AddNew().ok());
+        QVERIFY(data.recordset().Fields(QStringLiteral("nro_documento")).setValue(QStringLiteral("NF 9")).ok());
+        QVERIFY(data.recordset().Update().ok());
+    }
+    const QList<QVariantList> rows = ledger.rows();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].mid(1), (QVariantList{QStringLiteral("NF 9"), {}, {}, {}, {}, {}, {}, {}}));
+
+    data.setRecordSource(QStringLiteral("SELECT * FROM a_pagar WHERE data_pagamento IS NULL"));
+    QVERIFY(data.Refresh().ok());
+    QCOMPARE(data.rowCount(), 1);
 }
 
 void TestRecordSource::changedRowShowsInPlace()

@@ -330,7 +330,7 @@ void TestRefusedRow::keptRowOfferedBack()
     kept.id = newEntry ? 0 : b + (entryGone ? 100 : 0);
     kept.values = {{Column::NroDocumento, QStringLiteral("NF 'guardada'")}, {Column::Descricao, bigText()}};
     const QString path = recovery::pathFor(m.file.path());
-    QVERIFY(recovery::save(path, kept));
+    QVERIFY(recovery::save(m.file.path(), kept).ok());
     m.open();
     m.messages.answer(answer);
     m.window->offerRecovery();

@@ -1,5 +1,7 @@
 #include "ledger/services/masked_date_box.h"
 #include "ledger/services/messages.h"
+#include "ledger/services/program_icon.h"
+#include "ledger/services/window_look.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -19,8 +21,11 @@ Q_DECLARE_METATYPE(ledger::Answer)
 class TestServices : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void realMessageBox_data();
     void realMessageBox();
+    void boxMakesRoomForItsTitle_data();
+    void boxMakesRoomForItsTitle();
     void maskedBoxStartsBlank();
     void maskedBoxSetText_data();
     void maskedBoxSetText();
@@ -54,7 +59,15 @@ QStringList captions(const QMessageBox *box)
     return out;
 }
 
+QImage iconImage(const QIcon &icon) { return icon.pixmap(32, 32).toImage(); }
+
 } // namespace
+
+void TestServices::initTestCase()
+{
+    // The boxes in the program's face, as main sets it.
+    QApplication::setFont(defaultFont());
+}
 
 void TestServices::realMessageBox_data()
 {
@@ -102,12 +115,14 @@ void TestServices::realMessageBox()
         QString text, title, defaultCaption;
         int icon = -1;
         QStringList captions;
+        QImage windowIcon;
     } seen;
     whenBoxShows([&](QMessageBox *box) {
         seen.shown = true;
         seen.text = box->text();
         seen.title = box->windowTitle();
         seen.icon = int(box->icon());
+        seen.windowIcon = iconImage(box->windowHandle()->icon());
         seen.captions = captions(box);
         seen.defaultCaption = box->defaultButton() ? box->defaultButton()->text() : QString();
         if (press == QLatin1String("Enter") || press == QLatin1String("Escape")) {
@@ -133,6 +148,43 @@ void TestServices::realMessageBox()
     QCOMPARE(seen.icon, qtIcon);
     QCOMPARE(seen.captions, buttons == Buttons::YesNo ? QStringList({"Não", "Sim"}) : QStringList{"OK"});
     QCOMPARE(seen.defaultCaption, buttons == Buttons::YesNo ? QStringLiteral("Sim") : QStringLiteral("OK"));
+    // Also with no window of the program's under it, as at start-up.
+    QCOMPARE(seen.windowIcon, iconImage(programIcon()));
+}
+
+void TestServices::boxMakesRoomForItsTitle_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<Icon>("icon");
+    QTest::addColumn<QString>("title");
+    // The first two had their titles cut to "…" under openbox.
+    QTest::newRow("Informe o valor.") << "Informe o valor." << Icon::None << "";
+    QTest::newRow("Tipo do documento ?") << "Selecione o tipo de documento" << Icon::Exclamation
+                                         << "Tipo do documento ?";
+    QTest::newRow("a title longer than its text") << "Erro." << Icon::Critical << "Erro ao tentar dar baixa";
+}
+
+void TestServices::boxMakesRoomForItsTitle()
+{
+    QFETCH(QString, text);
+    QFETCH(Icon, icon);
+    QFETCH(QString, title);
+    int width = 0;
+    QString shownTitle;
+    whenBoxShows([&](QMessageBox *box) {
+        width = box->width();
+        shownTitle = box->windowTitle();
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    DialogMessageService().ask(nullptr, text, icon, Buttons::Ok, title);
+
+    // Openbox's title bar in Debian's default theme: the title in "sans"
+    // 8 pt bold between the window's icon and three buttons, which with
+    // their margins take some 100 px (a box 220 px wide showed "Tipo do
+    // documento ?" as "Tipo do …mento ?").
+    const QFontMetrics openbox(QFont(QStringLiteral("Sans"), 8, QFont::Bold));
+    const int needed = openbox.horizontalAdvance(shownTitle) + 100;
+    QVERIFY2(width >= needed, qPrintable(QStringLiteral("%1 px wide, %2 px needed").arg(width).arg(needed)));
 }
 
 void TestServices::maskedBoxStartsBlank()

@@ -61,6 +61,8 @@ private slots:
     void typingRunsNothing_data();
     void typingRunsNothing();
     void refusedRefreshReported();
+    void refusedRowKeepsTheBoxAsItWas_data();
+    void refusedRowKeepsTheBoxAsItWas();
 };
 
 void TestStatusFilters::statements_data()
@@ -215,6 +217,63 @@ void TestStatusFilters::refusedRefreshReported()
     m.file.exec(QStringLiteral("ALTER TABLE velha RENAME TO a_pagar"));
     m.button(6)->click();
     QCOMPARE(listed(m), everything);
+}
+
+void TestStatusFilters::refusedRowKeepsTheBoxAsItWas_data()
+{
+    QTest::addColumn<int>("item");       // picked before; -1: none
+    QTest::addColumn<QString>("typed");  // then typed into the box, if any
+    QTest::newRow("design text") << -1 << QString();
+    QTest::newRow("after Pagas") << 2 << QString();
+    QTest::newRow("typed text") << -1 << QStringLiteral("Venc");
+    QTest::newRow("typed over Vencidas") << 1 << QStringLiteral("Pagas");
+}
+
+// A filter picked while a typed row cannot be stored does not run: the box
+// must not show it as if it did.
+void TestStatusFilters::refusedRowKeepsTheBoxAsItWas()
+{
+    QFETCH(int, item);
+    QFETCH(QString, typed);
+    MainWindow m;
+    fill(m.file);
+    m.open();
+    if (item >= 0)
+        pickWithKeys(m, item);
+    QComboBox *combo = m.combo();
+    if (!typed.isNull()) {
+        combo->setFocus();
+        combo->lineEdit()->selectAll();
+        MainWindow::typeInto(combo, typed);
+    }
+    const QString shown = combo->currentText();
+    const int at = combo->currentIndex();
+    const QString statement = m.data1().recordSource();
+    const QStringList rows = listed(m);
+
+    m.click(0, Column::Descricao);
+    m.type(QStringLiteral("Aluguel"));
+    MainWindow::key(Qt::Key_Return);
+    m.setReadOnly(true);
+    combo->setFocus();
+    QTest::keyClick(combo, Qt::Key_Down);
+    QCOMPARE(m.messages.count(), 1);
+    QVERIFY(m.messages.last().text.contains(QStringLiteral("O comando não foi executado")));
+    QCOMPARE(combo->currentText(), shown);
+    QCOMPARE(combo->currentIndex(), at);
+    QCOMPARE(m.data1().recordSource(), statement);
+    QCOMPARE(listed(m).mid(1), rows.mid(1));
+    QVERIFY(m.model()->hasPendingEdits());
+
+    // Once the row is stored, the same key picks the same item as it would
+    // have, and it runs.
+    m.setReadOnly(false);
+    QTest::keyClick(combo, Qt::Key_Down);
+    QCOMPARE(m.messages.count(), 1);
+    QVERIFY(!m.model()->hasPendingEdits());
+    QCOMPARE(combo->currentIndex(), at + 1);
+    QCOMPARE(m.data1().recordSource(),
+             *status_filters::statementFor(combo->currentText(), m.clock.today(), m.dates));
 }
 
 QTEST_MAIN(TestStatusFilters)

@@ -18,6 +18,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ledger {
@@ -72,6 +74,105 @@ int createTemporary(const QString &folder, QString &made)
             return errno;
     }
     return EEXIST;
+}
+
+// Two copies of the program converting the same file take turns, and a copy
+// that starts meanwhile leaves the other's new file alone: whoever converts,
+// or removes what a killed conversion left, holds this file locked while it
+// does, and removes it before letting go. The lock is on its first byte and
+// belongs to the open file, not to the process (Linux's OFD locks), so it
+// holds whatever other files the process opens and closes, and every process
+// sees it, on a shared folder too.
+const QString &lockName()
+{
+    static const QString name = QStringLiteral("DADOS-convertendo.lock");
+    return name;
+}
+
+class ConversionLock {
+public:
+    ConversionLock() = default;
+    ConversionLock(const ConversionLock &) = delete;
+    ConversionLock &operator=(const ConversionLock &) = delete;
+    ~ConversionLock() { release(); }
+
+    // 0 once held, EWOULDBLOCK while another holds it, or why it cannot be.
+    int tryTake(const QString &folder, mode_t mode)
+    {
+        m_path = QFile::encodeName(QDir(folder).filePath(lockName()));
+        // Until the file locked is the one under the name: the one who held
+        // it before may have just removed it.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            bool made = true;
+            int fd = ::open(m_path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+            if (fd < 0 && errno == EEXIST) {
+                made = false;
+                fd = ::open(m_path.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+                if (fd < 0 && errno == ENOENT)
+                    continue;
+            }
+            if (fd < 0)
+                return errno == ELOOP ? EEXIST : errno;   // a link there is not ours to follow
+            if (made)
+                ::fchmod(fd, mode);   // the same users as the ledger's, whatever the umask
+            struct flock byte {};
+            byte.l_type = F_WRLCK;
+            byte.l_whence = SEEK_SET;
+            byte.l_start = 0;
+            byte.l_len = 1;
+            if (::fcntl(fd, F_OFD_SETLK, &byte) != 0) {
+                const int err = errno;
+                const bool busy = err == EACCES || err == EAGAIN;
+                if (made && !busy)
+                    ::unlink(m_path.constData());   // a disk without locks: leave nothing behind
+                ::close(fd);
+                return busy ? EWOULDBLOCK : err;
+            }
+            struct stat held, named;
+            const bool same = ::fstat(fd, &held) == 0 && ::lstat(m_path.constData(), &named) == 0
+                && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+            if (same && !S_ISREG(held.st_mode)) {
+                ::close(fd);
+                return EEXIST;
+            }
+            if (same) {
+                m_fd = fd;
+                return 0;
+            }
+            ::close(fd);
+        }
+        return EWOULDBLOCK;
+    }
+
+    void release()
+    {
+        if (m_fd < 0)
+            return;
+        ::unlink(m_path.constData());
+        ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+    QByteArray m_path;
+};
+
+// Waits its turn for the lock, telling progress while it waits.
+Status takeTurn(ConversionLock &lock, const QString &folder, mode_t mode, const AccessImport::Progress &progress)
+{
+    constexpr int TickMs = 100;
+    for (;;) {
+        const int err = lock.tryTake(folder, mode);
+        if (!err)
+            return Status::success();
+        if (err != EWOULDBLOCK)
+            return Status::refused(QStringLiteral("Não foi possível criar o arquivo novo %1 na pasta %2: %3.")
+                                       .arg(lockName(), file_checks::shown(folder), folderSystemReason(err)));
+        if (progress && !progress(AccessImport::Stage::Waiting, 0, 0))
+            return Status::refused(AccessImport::cancelledReason());
+        ::poll(nullptr, 0, TickMs);
+    }
 }
 
 } // namespace
@@ -150,6 +251,11 @@ Status AccessImport::check(const QString &path, const Table &table, const Progre
     };
     if (const int err = hit(fault, Step::Check))
         return failed(folderSystemReason(err));
+    const QList<Row> rows = byId(table);
+    const qint64 total = rows.size();
+    // Said before the whole-file check, which takes a moment on a large file.
+    if (progress && !progress(Stage::Checking, 0, total))
+        return Status::refused(cancelledReason());
     Sqlite s;
     int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &s.db, SQLITE_OPEN_READONLY, nullptr);
     if (rc != SQLITE_OK)
@@ -160,8 +266,6 @@ Status AccessImport::check(const QString &path, const Table &table, const Progre
             || qstrcmp(reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 0)), "ok") != 0)
             return failed(QStringLiteral("o arquivo gravado não está íntegro"));
     }
-    const QList<Row> rows = byId(table);
-    const qint64 total = rows.size();
     RawStatement read(s.db, QStringLiteral("SELECT %1 FROM a_pagar ORDER BY %2").arg(columnList(), quotedName(Column::ID)));
     if (!read.ok())
         return failed(folderEngineReason(read.code()));
@@ -198,7 +302,7 @@ Status AccessImport::check(const QString &path, const Table &table, const Progre
     if (rc != SQLITE_DONE)
         return failed(folderEngineReason(rc));
     if (done != total)
-        return failed(QStringLiteral("foram gravados %1 lançamentos de %2").arg(done).arg(total));
+        return failed(QStringLiteral("foram gravados %1 lançamentos de %2").arg(countText(done), countText(total)));
     if (total > 0) {
         RawStatement seq(s.db, QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = 'a_pagar'"));
         if (seq.step() != SQLITE_ROW || sqlite3_column_int64(seq.get(), 0) != rows.last().id)
@@ -212,14 +316,25 @@ Status AccessImport::check(const QString &path, const Table &table, const Progre
 void AccessImport::removeLeftovers(const QString &folder)
 {
     // Only the names convert() gives its new file (six letters or digits
-    // after "DADOS-convertendo-") and that file's journals.
+    // after "DADOS-convertendo-") and that file's journals; the lock goes as
+    // it is let go.
     static const QRegularExpression own(QStringLiteral("^DADOS-convertendo-[A-Za-z0-9]{6}\\.tmp(-journal|-wal|-shm)?$"));
     const QDir dir(folder);
-    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-        const QString file = dir.filePath(name);
-        if (own.match(name).hasMatch() && !QFileInfo(file).isSymLink())
-            QFile::remove(file);
-    }
+    const auto leftovers = [&] {
+        QStringList names;
+        for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
+            if (own.match(name).hasMatch() && !QFileInfo(dir.filePath(name)).isSymLink())
+                names.append(name);
+        return names;
+    };
+    if (leftovers().isEmpty() && !QFileInfo::exists(dir.filePath(lockName())))
+        return;
+    // A conversion that is running holds the lock: its files are not leftovers.
+    ConversionLock lock;
+    if (lock.tryTake(folder, S_IRUSR | S_IWUSR) != 0)
+        return;
+    for (const QString &name : leftovers())
+        QFile::remove(dir.filePath(name));
 }
 
 QString AccessImport::freeBackupName(const QString &folder)
@@ -246,6 +361,19 @@ Status AccessImport::convert(const QString &path, Result &result, const Progress
         result.cancelled = !s && s.reason() == cancelledReason();
         return s;
     };
+
+    // The other copies' turn first; what they did may have changed the file.
+    ConversionLock lock;
+    struct stat st;
+    mode_t mode = S_IRUSR | S_IWUSR;
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0)
+        mode |= st.st_mode & 0666;   // whoever may write the ledger may take the turn
+    if (auto s = takeTurn(lock, folder, mode, progress); !s)
+        return outcome(s);
+    if (Store::inspect(path) != FileKind::Jet) {
+        result.convertedElsewhere = true;
+        return Status::success();
+    }
 
     Table table;
     if (auto s = read(path, table, progress); !s)
@@ -274,13 +402,23 @@ Status AccessImport::convert(const QString &path, Result &result, const Progress
         return outcome(s);
     }
     {
-        // The program itself must accept the new file before it replaces the old.
+        // The program itself must accept the new file before it replaces the
+        // old; on a large file that includes the indexes of its first open.
         Store probe;
+        bool cancelled = false;
+        if (progress)
+            probe.setProgress([&](qint64 done, qint64 total) {
+                cancelled = !progress(Stage::Preparing, done, total) || cancelled;
+            });
         const Status s = probe.open(temp);
         probe.close();
         if (!s) {
             removeWithJournal(temp);
             return Status::refused(QStringLiteral("O arquivo novo não foi aceito pelo programa: %1").arg(s.reason()));
+        }
+        if (cancelled) {
+            removeWithJournal(temp);
+            return outcome(Status::refused(cancelledReason()));
         }
     }
 

@@ -21,7 +21,9 @@ public:
     using Row = ImportedRow;
     using Table = ImportedTable;
 
-    enum class Stage { Reading, Writing, Checking };
+    // Preparing: the new file's first open by the program (its indexes);
+    // Waiting: for another copy of the program converting the same file.
+    enum class Stage { Reading, Writing, Checking, Preparing, Waiting };
     // Called now and then with how far a stage has come; returning false
     // cancels the conversion.
     using Progress = std::function<bool(Stage stage, qint64 done, qint64 total)>;
@@ -44,6 +46,9 @@ public:
         QString backupPath;         // where the old file is kept
         QStringList extraColumns;   // left behind in the old file
         bool cancelled = false;
+        // Another copy of the program converted the file meanwhile (or it is
+        // no longer an Access file): nothing was done here.
+        bool convertedElsewhere = false;
     };
 
     // Reads a_pagar from the Access file at path, every value as text the way
@@ -67,7 +72,8 @@ public:
     static Status check(const QString &path, const Table &table, const Progress &progress = {},
                         const Fault &fault = {});
 
-    // The whole conversion of the Access file at path (a DADOS.mdb): read,
+    // The whole conversion of the Access file at path (a DADOS.mdb), in turn
+    // with any other copy of the program converting in the same folder: read,
     // write a new file beside it, check it, keep the old file as
     // DADOS-access.mdb (or DADOS-access-2.mdb, ... if that name is taken) and
     // put the new one in its place. On any refusal or cancel the old file is
@@ -76,8 +82,9 @@ public:
                           const Fault &fault = {});
 
     // Removes what a conversion that was killed left in folder: its new
-    // file (DADOS-convertendo-XXXXXX.tmp) and that file's journals. Nothing
-    // else, whatever its name.
+    // file (DADOS-convertendo-XXXXXX.tmp), that file's journals and its lock
+    // (DADOS-convertendo.lock). Nothing else, whatever its name, and nothing
+    // while a conversion runs in another copy of the program.
     static void removeLeftovers(const QString &folder);
 
     // The first of DADOS-access.mdb, DADOS-access-2.mdb, ... not in folder.

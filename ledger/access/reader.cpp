@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <optional>
+#include <set>
 #include <poll.h>
 #include <string>
 #include <sys/prctl.h>
@@ -50,30 +51,35 @@ namespace {
 namespace wire {
 enum Tag : uchar { Columns = 'C', Row = 'R', Failure = 'F', Done = 'D' };
 enum Field : uchar { Null = 0, Value = 1, Unreadable = 2 };
-enum Reason : uchar { NotAccess = 1, Version, Truncated, Catalog, NoTable, TableDef, Page, BadRow };
+enum Reason : uchar {
+    NotAccess = 1, Version, Truncated, Catalog, NoTable, TableDef, Page, BadRow,
+    // What a pointer to a moved row leads to, when it is not that row.
+    MovedOutside, MovedElsewhere, MovedNowhere, MovedChain, MovedTwice,
+    // The file ends before a page the table lists.
+    PagesMissing,
+};
 constexpr size_t HeadSize = 5;
 } // namespace wire
 
-using Wanted = std::array<std::string, ColumnCount>;
+// The columns wanted, by name as UTF-8, accents and case as they are.
+using Wanted = std::vector<std::string>;
 
 Wanted wantedNames()
 {
     Wanted wanted;
     for (int c = 0; c < ColumnCount; ++c)
-        wanted[size_t(c)] = columnName(columnAt(c)).toStdString();
+        wanted.push_back(columnName(columnAt(c)).toStdString());
     return wanted;
 }
 
-// Which column of the table is each of the ledger's, by name (as UTF-8,
-// accents and case as they are); -1 where none is.
-std::array<int, ColumnCount> matchColumns(const std::vector<std::string> &names, const Wanted &wanted)
+// Which column of the table is each wanted one; -1 where none is.
+std::vector<int> matchColumns(const std::vector<std::string> &names, const Wanted &wanted)
 {
-    std::array<int, ColumnCount> at;
-    at.fill(-1);
-    for (int c = 0; c < ColumnCount; ++c)
+    std::vector<int> at(wanted.size(), -1);
+    for (size_t c = 0; c < wanted.size(); ++c)
         for (size_t i = 0; i < names.size(); ++i)
-            if (names[i] == wanted[size_t(c)])
-                at[size_t(c)] = int(i);
+            if (names[i] == wanted[c])
+                at[c] = int(i);
     return at;
 }
 
@@ -185,7 +191,150 @@ bool readMemo(MdbHandle *mdb, const MdbField &field, int pageSize, std::string &
     return raw.size() == length;
 }
 
-[[noreturn]] void readInChild(int fd, const char *path, const Wanted &wanted)
+// Jet's row offsets: the low 13 bits place a row on its page. 0x8000 marks a
+// deleted row, and also the copy of a row that an update made too long for
+// its page and moved to another; that copy is reached only through the
+// pointer left in the row's old slot, marked 0x4000: one byte of row number,
+// three of page number.
+constexpr int DeletedFlag = 0x8000;
+constexpr int PointerFlag = 0x4000;
+constexpr int OffsetMask = 0x1FFF;
+constexpr size_t PointerSize = 4;
+
+// The walk over a_pagar's pages in the reading process. libmdb's own row
+// walk (mdb_fetch_row) is not used: it reads every slot flagged 0x8000,
+// deleted rows included, as a row; it skips the pointers and so reads a moved
+// row where its copy lies, unchecked; it passes over a row it cannot read
+// without a word; and it gives each value only as bound text, where the
+// null flag and the bytes as stored are lost. What it does right is used:
+// the usage map (mdb_map_find_next), pages (mdb_read_pg), the slots
+// (mdb_find_row) and the columns of a row (mdb_crack_row).
+class Walk {
+public:
+    Walk(Sender &out, MdbHandle *mdb, MdbTableDef *table, std::vector<int> at, std::vector<int> types,
+         unsigned long wholePages)
+        : m_out(out), m_mdb(mdb), m_table(table), m_at(std::move(at)), m_types(std::move(types)),
+          m_fields(table->num_cols), m_pageSize(int(mdb->fmt->pg_size)), m_wholePages(wholePages)
+    {
+    }
+
+    void run()
+    {
+        const int rowCountOffset = m_mdb->fmt->row_count_offset;
+        for (unsigned long here = 0; (here = nextPage(here)) != 0;) {
+            if (mdb_read_pg(m_mdb, here) != m_pageSize)
+                m_out.fail(wire::Page);
+            if (!ofTable())
+                continue;   // listed but not the table's: libmdb passes over it too
+            const int rows = mdb_get_int16(m_mdb->pg_buf, rowCountOffset);
+            if (rows < 0 || rows > m_pageSize / 2)
+                m_out.fail(wire::Page);
+            for (int r = 0; r < rows; ++r) {
+                int start = 0;
+                size_t len = 0;
+                if (mdb_find_row(m_mdb, r, &start, &len) != 0)
+                    m_out.fail(wire::BadRow);
+                if (start & DeletedFlag)
+                    continue;   // deleted, or a moved copy met through its pointer
+                if (start & PointerFlag) {
+                    followPointer(start & OffsetMask, len);
+                    if (mdb_read_pg(m_mdb, here) != m_pageSize)
+                        m_out.fail(wire::Page);
+                    continue;
+                }
+                send(start, len);
+            }
+            m_out.flush();
+        }
+    }
+
+private:
+    // The table's next data page after page, from its usage map; 0 after the
+    // last. Pages come in ascending order, so one past the file's end means
+    // the file lacks the table's last pages. mdb_read_next_dpg would read
+    // there (libmdb then keeps a page it could not read as if it had) and
+    // end the walk without a word.
+    unsigned long nextPage(unsigned long page)
+    {
+        const gint32 next = mdb_map_find_next(m_mdb, m_table->usage_map, guint32(m_table->map_sz), guint32(page));
+        if (next < 0)
+            return page + 1 < m_wholePages ? page + 1 : 0;   // a map libmdb does not know: every page, as it does
+        if (next > 0 && static_cast<unsigned long>(next) >= m_wholePages)
+            m_out.fail(wire::PagesMissing);
+        return static_cast<unsigned long>(next);
+    }
+
+    bool ofTable() const
+    {
+        return m_mdb->pg_buf[0] == MDB_PAGE_DATA && mdb_get_int32(m_mdb->pg_buf, 4) == long(m_table->entry->table_pg);
+    }
+
+    // The row a pointer names, read once, where the pointer stands; it must
+    // be a moved copy on a data page of this table.
+    void followPointer(int at, size_t len)
+    {
+        if (len < PointerSize || size_t(at) + PointerSize > size_t(m_pageSize))
+            m_out.fail(wire::BadRow);
+        const auto pgRow = jet::littleEndian<quint32>(m_mdb->pg_buf + at);
+        const unsigned long page = pgRow >> 8;
+        const int row = int(pgRow & 0xFF);
+        if (page == 0 || page >= m_wholePages)
+            m_out.fail(wire::MovedOutside);
+        if (!m_followed.insert(pgRow).second)
+            m_out.fail(wire::MovedTwice);
+        if (mdb_read_pg(m_mdb, page) != m_pageSize)
+            m_out.fail(wire::MovedOutside);
+        if (!ofTable())
+            m_out.fail(wire::MovedElsewhere);
+        int start = 0;
+        size_t copyLen = 0;
+        if (row >= mdb_get_int16(m_mdb->pg_buf, m_mdb->fmt->row_count_offset)
+            || mdb_find_row(m_mdb, row, &start, &copyLen) != 0)
+            m_out.fail(wire::MovedNowhere);
+        if (start & PointerFlag)
+            m_out.fail(wire::MovedChain);
+        if (!(start & DeletedFlag))
+            m_out.fail(wire::MovedNowhere);   // a row of its own, read where it is
+        send(start, copyLen);
+    }
+
+    // The row at start of the page in libmdb's page buffer.
+    void send(int start, size_t len)
+    {
+        if (len == 0 || mdb_crack_row(m_table, start & OffsetMask, len, m_fields.data()) < 0)
+            m_out.fail(wire::BadRow);
+        m_out.begin(wire::Row);
+        for (const int c : m_at) {
+            const MdbField &f = m_fields[size_t(c)];
+            if (f.is_null) {
+                m_out.field(wire::Null);
+                continue;
+            }
+            if (!f.value || f.siz < 0 || f.start < 0 || f.start + f.siz > m_pageSize)
+                m_out.fail(wire::BadRow);
+            if (m_types[size_t(c)] != MDB_MEMO)
+                m_out.field(wire::Value, f.value, size_t(f.siz));
+            else if (readMemo(m_mdb, f, m_pageSize, m_memo))
+                m_out.field(wire::Value, m_memo.data(), m_memo.size());
+            else
+                m_out.field(wire::Unreadable);
+        }
+        m_out.end();
+    }
+
+    Sender &m_out;
+    MdbHandle *m_mdb;
+    MdbTableDef *m_table;
+    std::vector<int> m_at;
+    std::vector<int> m_types;
+    std::vector<MdbField> m_fields;
+    int m_pageSize;
+    unsigned long m_wholePages;
+    std::string m_memo;
+    std::set<quint32> m_followed;
+};
+
+[[noreturn]] void readInChild(int fd, const char *path, const char *tableName, const Wanted &wanted)
 {
     // Whatever crash handler the program has is not for this process: a
     // crash here is an answer the parent is waiting for.
@@ -206,9 +355,12 @@ bool readMemo(MdbHandle *mdb, const MdbField &field, int pageSize, std::string &
     mdb->iconv_in = iconv_open("UTF-8", jet3 ? "CP1252" : "UCS-2LE");
     mdb->iconv_out = iconv_open(jet3 ? "CP1252" : "UCS-2LE", "UTF-8");
 
+    // Jet reads whole pages only: bytes past the last whole page are no
+    // page, and harmless unless something lists a page there.
     struct stat st;
-    if (::stat(path, &st) != 0 || st.st_size < pageSize || st.st_size % pageSize != 0)
+    if (::stat(path, &st) != 0 || st.st_size < pageSize)
         out.fail(wire::Truncated);
+    const auto wholePages = static_cast<unsigned long>(st.st_size / pageSize);
 
     GPtrArray *catalog = mdb_read_catalog(mdb, MDB_TABLE);
     if (!catalog)
@@ -216,7 +368,7 @@ bool readMemo(MdbHandle *mdb, const MdbField &field, int pageSize, std::string &
     MdbCatalogEntry *entry = nullptr;
     for (guint i = 0; i < catalog->len && !entry; ++i) {
         auto *e = static_cast<MdbCatalogEntry *>(g_ptr_array_index(catalog, i));
-        if (e->object_type == MDB_TABLE && std::strcmp(e->object_name, "a_pagar") == 0)
+        if (e->object_type == MDB_TABLE && std::strcmp(e->object_name, tableName) == 0)
             entry = e;
     }
     if (!entry)
@@ -245,46 +397,7 @@ bool readMemo(MdbHandle *mdb, const MdbField &field, int pageSize, std::string &
     if (std::find(at.begin(), at.end(), -1) != at.end())
         ::_exit(0);   // the parent refuses by the names
 
-    const int rowCountOffset = mdb->fmt->row_count_offset;
-    std::vector<MdbField> fields(table->num_cols);
-    std::string memo;
-    mdb_rewind_table(table);
-    while (mdb_read_next_dpg(table)) {
-        const int rows = mdb_get_int16(mdb->pg_buf, rowCountOffset);
-        if (rows < 0 || rows > pageSize / 2)
-            out.fail(wire::Page);
-        for (int r = 0; r < rows; ++r) {
-            int start = 0;
-            size_t len = 0;
-            if (mdb_find_row(mdb, r, &start, &len) != 0)
-                out.fail(wire::BadRow);
-            // The two high bits mark a deleted row and a pointer to a row
-            // moved to another page: neither is a row here. Were a moved
-            // row not met where it now lies, the parent's count would tell.
-            if (start & 0xC000)
-                continue;
-            if (len == 0 || mdb_crack_row(table, start & 0x1FFF, len, fields.data()) < 0)
-                out.fail(wire::BadRow);
-            out.begin(wire::Row);
-            for (int c = 0; c < ColumnCount; ++c) {
-                const MdbField &f = fields[size_t(at[size_t(c)])];
-                if (f.is_null) {
-                    out.field(wire::Null);
-                    continue;
-                }
-                if (!f.value || f.siz < 0 || f.start < 0 || f.start + f.siz > pageSize)
-                    out.fail(wire::BadRow);
-                if (types[size_t(at[size_t(c)])] != MDB_MEMO)
-                    out.field(wire::Value, f.value, size_t(f.siz));
-                else if (readMemo(mdb, f, pageSize, memo))
-                    out.field(wire::Value, memo.data(), memo.size());
-                else
-                    out.field(wire::Unreadable);
-            }
-            out.end();
-        }
-        out.flush();
-    }
+    Walk(out, mdb, table, at, types, wholePages).run();
     out.begin(wire::Done);
     out.end();
     out.flush();
@@ -351,10 +464,31 @@ struct Cursor {
     }
 };
 
+// One value of a row as the reading process sent it.
+struct Field {
+    uchar kind;
+    const uchar *p;
+    quint32 n;
+};
+
+// What becomes of the table the reading process sends. Each returns a
+// refusal to stop at, or nothing to go on.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    // All the table's columns, by name and type.
+    virtual std::optional<Status> columns(bool jet3, const std::vector<std::string> &names,
+                                          const std::vector<int> &types) = 0;
+    // One row: the wanted columns' values, in the order wanted.
+    virtual std::optional<Status> row(const std::vector<Field> &fields) = 0;
+};
+
 class Reader {
 public:
-    Reader(const QString &path, ImportedTable &out, const AccessImport::Progress &progress, int stallLimitMs)
-        : m_path(path), m_out(out), m_progress(progress), m_stallLimitMs(stallLimitMs)
+    Reader(const QString &path, const char *table, Wanted wanted, Sink &sink, const AccessImport::Progress &progress,
+           int stallLimitMs)
+        : m_path(path), m_table(table), m_wanted(std::move(wanted)), m_sink(sink), m_progress(progress),
+          m_stallLimitMs(stallLimitMs)
     {
     }
 
@@ -370,6 +504,11 @@ private:
                                    .arg(QFileInfo(m_path).fileName(), what));
     }
     Status interrupted() const { return seemsDamaged(QStringLiteral("a leitura dele foi interrompida")); }
+    QString countsRead() const
+    {
+        return QStringLiteral("foram lidos %1 lançamentos, mas o arquivo registra %2")
+            .arg(countText(m_rows), countText(m_expected));
+    }
 
     // Each returns a refusal to stop at, or nothing to go on.
     std::optional<Status> message(uchar tag, Cursor in);
@@ -378,38 +517,55 @@ private:
     Status failure(uchar why) const;
 
     QString m_path;
-    ImportedTable &m_out;
+    const char *m_table;
+    Wanted m_wanted;
+    Sink &m_sink;
     const AccessImport::Progress &m_progress;
     int m_stallLimitMs;
     bool m_haveColumns = false;
     bool m_done = false;
-    bool m_jet3 = false;
     qint64 m_expected = 0;
-    std::array<int, ColumnCount> m_types{};
-    QSet<qint64> m_ids;
+    qint64 m_rows = 0;
+    std::vector<Field> m_fields;
 };
 
 Status Reader::failure(uchar why) const
 {
+    const auto moved = [](const char *where) {
+        return jet::damaged(QStringLiteral("o ponteiro de um lançamento que o Access mudou de página leva %1")
+                                .arg(QString::fromUtf8(where)));
+    };
     switch (why) {
     case wire::NotAccess:
         return Status::refused(QStringLiteral("O arquivo não pôde ser aberto como um arquivo do Microsoft Access."));
     case wire::Version:
         return Status::refused(QStringLiteral("O arquivo é de uma versão do Microsoft Access que este programa não lê."));
     case wire::Truncated: return jet::damaged(QStringLiteral("ele está incompleto (truncado)"));
+    case wire::PagesMissing:
+        return Status::refused(QStringLiteral("O arquivo está incompleto (truncado): ele termina antes das últimas "
+                                              "páginas da tabela a_pagar, e %1. Copie de novo o arquivo completo, do "
+                                              "computador do programa antigo ou de uma cópia de segurança, e tente "
+                                              "de novo.")
+                                   .arg(countsRead()));
     case wire::Catalog: return jet::damaged(QStringLiteral("a lista de tabelas não pôde ser lida"));
     case wire::NoTable:
-        return Status::refused(QStringLiteral("O arquivo não tem a tabela \"a_pagar\"; nada foi convertido."));
+        return Status::refused(QStringLiteral("O arquivo não tem a tabela \"%1\"; nada foi convertido.")
+                                   .arg(QString::fromUtf8(m_table)));
     case wire::TableDef: return jet::damaged(QStringLiteral("a definição da tabela a_pagar não pôde ser lida"));
     case wire::Page: return jet::damaged(QStringLiteral("uma página de dados não pôde ser lida"));
     case wire::BadRow: return jet::damaged(QStringLiteral("uma linha da tabela a_pagar não pôde ser lida"));
+    case wire::MovedOutside: return moved("a um lugar além do fim do arquivo");
+    case wire::MovedElsewhere: return moved("a uma página que não é da tabela a_pagar");
+    case wire::MovedNowhere: return moved("a uma linha que não é a cópia desse lançamento");
+    case wire::MovedChain: return moved("a outro ponteiro, e não ao lançamento");
+    case wire::MovedTwice: return moved("à mesma linha que o de outro lançamento");
     default: return interrupted();
     }
 }
 
 std::optional<Status> Reader::columns(Cursor &in)
 {
-    m_jet3 = in.u8() != 0;
+    const bool jet3 = in.u8() != 0;
     m_expected = in.i64();
     const quint32 count = in.u32();
     std::vector<std::string> names;
@@ -423,77 +579,26 @@ std::optional<Status> Reader::columns(Cursor &in)
     if (!in.ok || in.left || m_expected < 0)
         return interrupted();
     m_haveColumns = true;
-
-    const auto at = matchColumns(names, wantedNames());
-    QStringList missing;
-    for (int c = 0; c < ColumnCount; ++c)
-        if (at[size_t(c)] < 0)
-            missing.append(quotedName(columnAt(c)));
-    if (missing.size() == 1)
-        return Status::refused(
-            QStringLiteral("A tabela a_pagar do arquivo não tem a coluna %1; nada foi convertido.").arg(missing.first()));
-    if (!missing.isEmpty())
-        return Status::refused(QStringLiteral("A tabela a_pagar do arquivo não tem as colunas %1; nada foi convertido.")
-                                   .arg(missing.join(QStringLiteral(", "))));
-    for (size_t i = 0; i < names.size(); ++i)
-        if (std::find(at.begin(), at.end(), int(i)) == at.end())
-            m_out.extraColumns.append(QString::fromStdString(names[i]));
-    for (int c = 0; c < ColumnCount; ++c) {
-        const int type = types[size_t(at[size_t(c)])];
-        if (c == index(Column::ID) ? !jet::integral(type) : !jet::convertible(type))
-            return Status::refused(QStringLiteral("A coluna %1 é do tipo %2, que este programa não converte; nada "
-                                                  "foi convertido.")
-                                       .arg(quotedName(columnAt(c)), jet::typeName(type)));
-        m_types[size_t(c)] = type;
-    }
-    return std::nullopt;
+    return m_sink.columns(jet3, names, types);
 }
 
 std::optional<Status> Reader::row(Cursor &in)
 {
-    ImportedRow row;
-    for (int c = 0; c < ColumnCount && in.ok; ++c) {
+    m_fields.clear();
+    for (size_t c = 0; c < m_wanted.size() && in.ok; ++c) {
         const uchar kind = in.u8();
         const quint32 n = in.u32();
         const uchar *p = in.take(n);
         if (!in.ok || kind > wire::Unreadable || (kind != wire::Value && n != 0))
             return interrupted();
-        const QString name = quotedName(columnAt(c));
-        if (c == index(Column::ID)) {
-            if (kind == wire::Null)
-                return Status::refused(QStringLiteral("Há um lançamento sem ID no arquivo antigo; nada foi convertido."));
-            if (kind != wire::Value || n < quint32(jet::fixedSize(m_types[0])))
-                return jet::damaged(QStringLiteral("uma linha da tabela a_pagar não pôde ser lida"));
-            switch (m_types[0]) {
-            case MDB_BYTE: row.id = p[0]; break;
-            case MDB_INT: row.id = jet::littleEndian<qint16>(p); break;
-            default: row.id = jet::littleEndian<qint32>(p); break;
-            }
-            if (m_ids.contains(row.id))
-                return Status::refused(
-                    QStringLiteral("O ID %1 aparece em mais de um lançamento do arquivo antigo; nada foi convertido.")
-                        .arg(row.id));
-            m_ids.insert(row.id);
-            continue;
-        }
-        if (kind == wire::Null)
-            continue;
-        if (kind == wire::Unreadable)
-            return jet::damaged(QStringLiteral("o texto da coluna %1 do lançamento de ID %2 não pôde ser lido")
-                               .arg(name)
-                               .arg(row.id));
-        if (n < quint32(jet::fixedSize(m_types[size_t(c)])) || n > quint32(std::numeric_limits<int>::max()))
-            return jet::damaged(QStringLiteral("uma linha da tabela a_pagar não pôde ser lida"));
-        if (const auto s = jet::decodeValue(m_types[size_t(c)], m_jet3, columnAt(c), p, int(n), row.id,
-                                            row.values[size_t(c - 1)]);
-            !s)
-            return s;
+        m_fields.push_back({kind, p, n});
     }
     if (!in.ok || in.left)
         return interrupted();
-    m_out.rows.append(std::move(row));
-    const qint64 done = m_out.rows.size();
-    if (m_progress && done % ReportEvery == 0 && !m_progress(AccessImport::Stage::Reading, done, m_expected))
+    if (auto s = m_sink.row(m_fields))
+        return s;
+    ++m_rows;
+    if (m_progress && m_rows % ReportEvery == 0 && !m_progress(AccessImport::Stage::Reading, m_rows, m_expected))
         return Status::refused(AccessImport::cancelledReason());
     return std::nullopt;
 }
@@ -527,10 +632,8 @@ std::optional<Status> Reader::message(uchar tag, Cursor in)
 
 Status Reader::run()
 {
-    m_out = {};
     // Everything the child needs is made here, before the fork.
     const QByteArray native = QFile::encodeName(m_path);
-    const Wanted wanted = wantedNames();
 
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
@@ -543,7 +646,7 @@ Status Reader::run()
         if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
             ::_exit(1);
         ::close(pipeFds[0]);
-        readInChild(pipeFds[1], native.constData(), wanted);
+        readInChild(pipeFds[1], native.constData(), m_table, m_wanted);
     }
     const int forkError = errno;
     ::close(pipeFds[1]);
@@ -590,27 +693,166 @@ Status Reader::run()
             return seemsDamaged(QStringLiteral("a leitura dele parou de avançar"));
         if (m_progress && sinceReport.elapsed() >= TickMs) {
             sinceReport.restart();
-            if (!m_progress(AccessImport::Stage::Reading, m_out.rows.size(), m_expected))
+            if (!m_progress(AccessImport::Stage::Reading, m_rows, m_expected))
                 return Status::refused(AccessImport::cancelledReason());
         }
     }
     if (!child.reap(false) || !m_done || !buf.empty())
         return interrupted();
-    if (m_out.rows.size() != m_expected)
-        return jet::damaged(QStringLiteral("foram lidos %1 lançamentos, mas o arquivo registra %2")
-                           .arg(m_out.rows.size())
-                           .arg(m_expected));
+    if (m_rows != m_expected)
+        return jet::damaged(countsRead());
     if (m_progress && !m_progress(AccessImport::Stage::Reading, m_expected, m_expected))
         return Status::refused(AccessImport::cancelledReason());
     return Status::success();
 }
+
+// a_pagar as the ledger takes it: the nine columns by name, the ID a whole
+// number found once, every other value as the old program showed it.
+class LedgerSink : public Sink {
+public:
+    explicit LedgerSink(ImportedTable &out) : m_out(out) {}
+
+    std::optional<Status> columns(bool jet3, const std::vector<std::string> &names,
+                                  const std::vector<int> &types) override
+    {
+        m_jet3 = jet3;
+        const auto at = matchColumns(names, wantedNames());
+        QStringList missing;
+        for (int c = 0; c < ColumnCount; ++c)
+            if (at[size_t(c)] < 0)
+                missing.append(quotedName(columnAt(c)));
+        if (missing.size() == 1)
+            return Status::refused(
+                QStringLiteral("A tabela a_pagar do arquivo não tem a coluna %1; nada foi convertido.").arg(missing.first()));
+        if (!missing.isEmpty())
+            return Status::refused(QStringLiteral("A tabela a_pagar do arquivo não tem as colunas %1; nada foi convertido.")
+                                       .arg(missing.join(QStringLiteral(", "))));
+        for (size_t i = 0; i < names.size(); ++i)
+            if (std::find(at.begin(), at.end(), int(i)) == at.end())
+                m_out.extraColumns.append(QString::fromStdString(names[i]));
+        for (int c = 0; c < ColumnCount; ++c) {
+            const int type = types[size_t(at[size_t(c)])];
+            if (c == index(Column::ID) ? !jet::integral(type) : !jet::convertible(type))
+                return Status::refused(QStringLiteral("A coluna %1 é do tipo %2, que este programa não converte; nada "
+                                                      "foi convertido.")
+                                           .arg(quotedName(columnAt(c)), jet::typeName(type)));
+            m_types[size_t(c)] = type;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<Status> row(const std::vector<Field> &fields) override
+    {
+        ImportedRow row;
+        for (int c = 0; c < ColumnCount; ++c) {
+            const auto [kind, p, n] = fields[size_t(c)];
+            const QString name = quotedName(columnAt(c));
+            if (c == index(Column::ID)) {
+                if (kind == wire::Null)
+                    return Status::refused(
+                        QStringLiteral("Há um lançamento sem ID no arquivo antigo; nada foi convertido."));
+                if (kind != wire::Value || n < quint32(jet::fixedSize(m_types[0])))
+                    return jet::damaged(QStringLiteral("uma linha da tabela a_pagar não pôde ser lida"));
+                switch (m_types[0]) {
+                case MDB_BYTE: row.id = p[0]; break;
+                case MDB_INT: row.id = jet::littleEndian<qint16>(p); break;
+                default: row.id = jet::littleEndian<qint32>(p); break;
+                }
+                if (m_ids.contains(row.id))
+                    return Status::refused(
+                        QStringLiteral("O ID %1 aparece em mais de um lançamento do arquivo antigo; nada foi convertido.")
+                            .arg(row.id));
+                m_ids.insert(row.id);
+                continue;
+            }
+            if (kind == wire::Null)
+                continue;
+            if (kind == wire::Unreadable)
+                return jet::damaged(QStringLiteral("o texto da coluna %1 do lançamento de ID %2 não pôde ser lido")
+                                        .arg(name)
+                                        .arg(row.id));
+            if (n < quint32(jet::fixedSize(m_types[size_t(c)])) || n > quint32(std::numeric_limits<int>::max()))
+                return jet::damaged(QStringLiteral("uma linha da tabela a_pagar não pôde ser lida"));
+            if (const auto s = jet::decodeValue(m_types[size_t(c)], m_jet3, columnAt(c), p, int(n), row.id,
+                                                row.values[size_t(c - 1)]);
+                !s)
+                return s;
+        }
+        m_out.rows.append(std::move(row));
+        return std::nullopt;
+    }
+
+private:
+    ImportedTable &m_out;
+    bool m_jet3 = false;
+    std::array<int, ColumnCount> m_types{};
+    QSet<qint64> m_ids;
+};
+
+// Any table's text columns as they are stored, for files whose table is not
+// a_pagar.
+class TextSink : public Sink {
+public:
+    TextSink(const QStringList &wanted, QList<QStringList> &out) : m_wanted(wanted), m_out(out) {}
+
+    std::optional<Status> columns(bool jet3, const std::vector<std::string> &names,
+                                  const std::vector<int> &types) override
+    {
+        m_jet3 = jet3;
+        for (const QString &name : m_wanted) {
+            const auto at = std::find(names.begin(), names.end(), name.toStdString());
+            if (at == names.end())
+                return Status::refused(QStringLiteral("A tabela não tem a coluna \"%1\".").arg(name));
+            const int type = types[size_t(at - names.begin())];
+            if (type != MDB_TEXT && type != MDB_MEMO)
+                return Status::refused(QStringLiteral("A coluna \"%1\" não é de texto.").arg(name));
+        }
+        return std::nullopt;
+    }
+
+    std::optional<Status> row(const std::vector<Field> &fields) override
+    {
+        QStringList cells;
+        for (const auto &[kind, p, n] : fields) {
+            QString text;
+            if (kind == wire::Unreadable || n > quint32(std::numeric_limits<int>::max())
+                || (kind == wire::Value && !m_jet3 && !jet::fromJet4(p, int(n), text)))
+                return jet::damaged(QStringLiteral("um texto não pôde ser lido"));
+            if (kind == wire::Value && m_jet3)
+                text = jet::fromCp1252(p, int(n));
+            if (kind == wire::Value && text.isNull())
+                text = QStringLiteral("");
+            cells.append(text);
+        }
+        m_out.append(cells);
+        return std::nullopt;
+    }
+
+private:
+    QStringList m_wanted;
+    QList<QStringList> &m_out;
+    bool m_jet3 = false;
+};
 
 } // namespace
 
 Status readAccessTable(const QString &path, ImportedTable &out, const AccessImport::Progress &progress,
                        int stallLimitMs)
 {
-    return Reader(path, out, progress, stallLimitMs).run();
+    out = {};
+    LedgerSink sink(out);
+    return Reader(path, "a_pagar", wantedNames(), sink, progress, stallLimitMs).run();
+}
+
+Status readAccessText(const QString &path, const QString &table, const QStringList &columns, QList<QStringList> &rows)
+{
+    rows.clear();
+    Wanted wanted;
+    for (const QString &name : columns)
+        wanted.push_back(name.toStdString());
+    TextSink sink(columns, rows);
+    const QByteArray name = table.toUtf8();
+    return Reader(path, name.constData(), wanted, sink, {}, 60000).run();
 }
 
 } // namespace ledger

@@ -5,6 +5,9 @@
 //   ledger_writer serve <file>                  reads commands from stdin:
 //        add N | refresh | quit
 //   ledger_writer hold  <file> <ms>             holds the file's exclusive lock
+//   ledger_writer spill <file> <sql>            runs sql in one transaction on a
+//        small page cache, as an outside SQLite tool might, and is killed
+//        before the commit: the journal it leaves is SQLite's own
 //
 // "stored N" is printed (and flushed) only after Update returned success.
 
@@ -22,6 +25,7 @@
 #include <string>
 
 #include <sqlite3.h>
+#include <csignal>
 #include <unistd.h>
 
 using namespace ledger;
@@ -89,6 +93,19 @@ int hold(const QString &path, int ms)
     return 0;
 }
 
+int spill(const QString &path, const QString &sql)
+{
+    sqlite3 *db = nullptr;
+    const QByteArray statements = "PRAGMA cache_size=10; BEGIN; " + sql.toUtf8();
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK
+        || sqlite3_exec(db, statements.constData(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        say(QStringLiteral("cannot change: %1").arg(QString::fromUtf8(sqlite3_errmsg(db))));
+        return 3;
+    }
+    ::raise(SIGKILL);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -96,13 +113,15 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 3) {
-        say(QStringLiteral("usage: ledger_writer loop|serve|hold <file> ..."));
+        say(QStringLiteral("usage: ledger_writer loop|serve|hold|spill <file> ..."));
         return 2;
     }
     const QString mode = args[1];
     const QString path = args[2];
     if (mode == QLatin1String("hold"))
         return hold(path, args.value(3, QStringLiteral("1000")).toInt());
+    if (mode == QLatin1String("spill"))
+        return spill(path, args.value(3));
 
     Store file;
     const DateRule rule{QLocale(QLocale::Portuguese, QLocale::Brazil)};

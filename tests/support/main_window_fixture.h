@@ -114,12 +114,7 @@ struct MainWindow {
     }
     int currentRow() const { return grid()->currentIndex().row(); }
 
-    void setReadOnly(bool readOnly) const
-    {
-        QFile::setPermissions(file.path(), readOnly ? QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther
-                                                    : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
-                                                          | QFile::ReadOther);
-    }
+    void setReadOnly(bool readOnly) const { file.setReadOnly(readOnly); }
 
     // Closes whatever modal window a command opened, once it is up.
     // The flag it returns tells whether one was.

@@ -51,6 +51,16 @@ TempLedger::TempLedger()
     db.exec(ledger::createTableSql());
 }
 
+void TempLedger::redeclare(const QString &textExtra, const QString &dateExtra) const
+{
+    QStringList columns{ledger::quotedName(ledger::Column::ID) + QStringLiteral(" INTEGER PRIMARY KEY AUTOINCREMENT")};
+    for (const ledger::Column c : ledger::columnsFrom(ledger::Column::NroDocumento))
+        columns.append(QStringLiteral("%1 TEXT %2").arg(ledger::quotedName(c), ledger::isDateColumn(c) ? dateExtra : textExtra));
+    Db db(path());
+    db.exec(QStringLiteral("DROP TABLE a_pagar"));
+    db.exec(QStringLiteral("CREATE TABLE a_pagar (%1)").arg(columns.join(QStringLiteral(", "))));
+}
+
 QString TempLedger::path() const { return QDir(m_dir.path()).absoluteFilePath(QStringLiteral("DADOS.mdb")); }
 
 qint64 TempLedger::insert(const QVariantList &v)
@@ -140,6 +150,20 @@ void FileLock::release()
     sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(m_db);
     m_db = nullptr;
+}
+
+void TempLedger::setReadOnly(bool readOnly) const
+{
+    QFile::setPermissions(path(), readOnly ? QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther
+                                           : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                                 | QFile::ReadOther);
+}
+
+void TempLedger::openOnce() const
+{
+    ledger::Store store;
+    if (!store.open(path()))
+        qFatal("cannot open the test ledger %s", qPrintable(path()));
 }
 
 QStringList folderEntries(const QString &folder)

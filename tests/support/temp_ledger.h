@@ -31,6 +31,15 @@ public:
     void fill(int n) const;
     // The file's bytes, to show it was left untouched.
     QByteArray bytes() const;
+    // a_pagar made again, empty, as the program makes it but with each text
+    // column declared TEXT textExtra and each date column TEXT dateExtra
+    // (a COLLATE, a DEFAULT), as another tool may have made the file.
+    void redeclare(const QString &textExtra, const QString &dateExtra) const;
+    // Made read-only for every user (as the store sees it), or back.
+    void setReadOnly(bool readOnly) const;
+    // As after a first start, its day indexes made, so that the next start
+    // writes nothing to it.
+    void openOnce() const;
 
 private:
     QTemporaryDir m_dir;

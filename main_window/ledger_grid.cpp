@@ -1,0 +1,3 @@
+#include "main_window/ledger_grid.h"
+
+void LedgerGrid::keyboardSearch(const QString &) {}
