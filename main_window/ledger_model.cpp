@@ -208,8 +208,6 @@ bool LedgerModel::setData(const QModelIndex &index, const QVariant &value, int r
     if (role != Qt::EditRole || !holds(index))
         return false;
     const int row = index.row();
-    if (unseen(row))
-        return false;
     const Column column = ledger::columnAt(index.column());
     const QString text = value.toString();
     if (text == data(index, Qt::EditRole).toString())
