@@ -71,10 +71,13 @@ public:
         }
     }
 
-    // Untimed, between figures: whatever the last command left queued
-    // (a second paint, a deferred layout) is done before the next starts.
+    // Untimed, between figures: whatever the last command left queued (the
+    // reading of the rest of its rows in the background, a second paint, a
+    // deferred layout) is done before the next starts, as when a user takes
+    // a moment between two commands.
     void idle()
     {
+        restRead();
         for (int quiet = 0; quiet < 4;) {
             const int before = m_paints.paints;
             QCoreApplication::processEvents(QEventLoop::AllEvents);
