@@ -41,8 +41,10 @@ QList<Step> commandSteps(QDate today, const Targets &targets)
                       filterStatement(text, today), {}});
     steps.append({QStringLiteral("x"), QStringLiteral("\"X\" (remove filter)"), status_filters::removeFilterStatement(), {}});
     using ledger::Column;
-    steps.append({QStringLiteral("search:text"), QStringLiteral("search Descrição (text)"),
+    steps.append({QStringLiteral("search:text"), QStringLiteral("search Descrição, many found"),
                   searchStatement(Column::Descricao), {targets.description}});
+    steps.append({QStringLiteral("search:textfew"), QStringLiteral("search Descrição, few found"),
+                  searchStatement(Column::Descricao), {targets.fewDescription}});
     const auto due = benchRule().read(targets.dueDate);
     steps.append({QStringLiteral("search:date"), QStringLiteral("search Data de Vencimento"),
                   searchStatement(Column::DataVencimento), {due ? QVariant(*due) : QVariant(targets.dueDate)}});

@@ -43,7 +43,8 @@ inline constexpr int Screenful = 16;
 
 // What the searches look for in a generated ledger.
 struct Targets {
-    QString description;
+    QString description;     // many rows hold it
+    QString fewDescription;  // a few rows hold it, in the middle of the ledger
     QString dueDate;      // as typed, dd/mm/yyyy
     QString launchDate;   // as typed, dd/mm/yyyy
 };

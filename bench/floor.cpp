@@ -94,6 +94,49 @@ qint64 firstId(const Raw &raw)
     return id;
 }
 
+struct Writes {
+    QList<double> added, edited, settled, deleted;
+};
+
+// One round of the same writes the windows make, on the first row.
+void timeWrites(const Raw &raw, QDate today, Writes &w)
+{
+    using ledger::Column;
+    const QString day = benchRule().toText(today);
+    auto t0 = Clock::now();
+    write(raw, ledger::insertSql(Column::NroDocumento),
+          {QStringLiteral("990001-1"), day, QStringLiteral("1.234,56"), QStringLiteral("F1001"),
+           QStringLiteral("Boleto"), QStringLiteral("Conta de água e esgoto"), day, QVariant()});
+    w.added.append(msSince(t0));
+    const qint64 id = firstId(raw);
+    t0 = Clock::now();
+    write(raw,
+          ledger::updateSql({Column::NroDocumento, Column::DataVencimento, Column::ValorDocumento,
+                             Column::CodFornecedor, Column::TipoDocumento, Column::Descricao}),
+          {QStringLiteral("990002-1"), day, QStringLiteral("2.345,67"), QStringLiteral("F1002"),
+           QStringLiteral("Duplicata"), QStringLiteral("Aluguel do galpão"), id});
+    w.edited.append(msSince(t0));
+    t0 = Clock::now();
+    write(raw, ledger::updateSql({Column::DataPagamento}), {day, id});
+    w.settled.append(msSince(t0));
+    t0 = Clock::now();
+    write(raw, QStringLiteral("DELETE FROM a_pagar WHERE \"ID\" = ?"), {id});
+    w.deleted.append(msSince(t0));
+}
+
+// The pages of the table, of the day indexes and of the text indexes.
+void emitSizes(const Raw &raw)
+{
+    ledger::RawStatement st(raw.db, QStringLiteral(
+        "SELECT CASE WHEN name LIKE 'a_pagar_texto_%' THEN 'text' WHEN name LIKE 'a_pagar_dia_%' THEN 'day' "
+        "WHEN name = 'a_pagar' THEN 'table' ELSE 'other' END, sum(pgsize) FROM dbstat GROUP BY 1"));
+    if (!st.each([](sqlite3_stmt *row) {
+            emitFigure(QStringLiteral("size:") + QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(row, 0))),
+                       double(sqlite3_column_int64(row, 1)) / (1024.0 * 1024.0));
+        }))
+        std::fprintf(stderr, "quitarel_bench: no page sizes (%s)\n", sqlite3_errmsg(raw.db));
+}
+
 } // namespace
 
 int runFloor(const QString &path, QDate today, const Targets &targets, int repeats, bool startupOnly)
@@ -137,32 +180,45 @@ int runFloor(const QString &path, QDate today, const Targets &targets, int repea
     }
     emitFigure(QStringLiteral("scroll"), median(times));
 
-    // The same writes the windows make, on the first row.
-    using ledger::Column;
-    const QString day = benchRule().toText(today);
-    QList<double> added, edited, settled, deleted;
-    for (int r = 0; r < repeats; ++r) {
-        auto t0 = Clock::now();
-        write(raw, ledger::insertSql(Column::NroDocumento),
-              {QStringLiteral("990001-1"), day, QStringLiteral("1.234,56"), QStringLiteral("F1001"),
-               QStringLiteral("Boleto"), QStringLiteral("Conta de água e esgoto"), day, QVariant()});
-        added.append(msSince(t0));
-        const qint64 id = firstId(raw);
-        t0 = Clock::now();
-        write(raw,
-              ledger::updateSql({Column::NroDocumento, Column::DataVencimento, Column::ValorDocumento,
-                                 Column::CodFornecedor, Column::TipoDocumento, Column::Descricao}),
-              {QStringLiteral("990002-1"), day, QStringLiteral("2.345,67"), QStringLiteral("F1002"),
-               QStringLiteral("Duplicata"), QStringLiteral("Aluguel do galpão"), id});
-        edited.append(msSince(t0));
-        t0 = Clock::now();
-        write(raw, ledger::updateSql({Column::DataPagamento}), {day, id});
-        settled.append(msSince(t0));
-        t0 = Clock::now();
-        write(raw, QStringLiteral("DELETE FROM a_pagar WHERE \"ID\" = ?"), {id});
-        deleted.append(msSince(t0));
+    Writes w;
+    for (int r = 0; r < repeats; ++r)
+        timeWrites(raw, today, w);
+    emitWritesAndMemory(w.added, w.edited, w.settled, w.deleted);
+    return 0;
+}
+
+int runIndexCost(const QString &path, QDate today, int repeats)
+{
+    // A copy of the file without the text indexes, beside the file with them.
+    const QString bare = path + QStringLiteral("-sem-indices-de-texto");
+    QFile::remove(bare);
+    if (!QFile::copy(path, bare))
+        qFatal("cannot copy %s", qPrintable(path));
+    {
+        Raw with(path);
+        emitSizes(with);
+        Raw without(bare);
+        QStringList names;
+        ledger::RawStatement st(without.db, QStringLiteral("SELECT name FROM sqlite_master WHERE name LIKE 'a_pagar_texto_%'"));
+        st.each([&](sqlite3_stmt *row) { names.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(row, 0)))); });
+        for (const QString &name : names)
+            without.exec(QStringLiteral("DROP INDEX \"%1\"").arg(name).toUtf8().constData());
+        // Taken in turns, so that the machine's other work weighs on both.
+        Writes withText, withoutText;
+        for (int r = 0; r < repeats; ++r) {
+            timeWrites(with, today, withText);
+            timeWrites(without, today, withoutText);
+        }
+        const auto both = [](const char *key, const QList<double> &a, const QList<double> &b) {
+            emitFigure(QStringLiteral("with:") + QLatin1String(key), median(a));
+            emitFigure(QStringLiteral("without:") + QLatin1String(key), median(b));
+        };
+        both("new", withText.added, withoutText.added);
+        both("edit", withText.edited, withoutText.edited);
+        both("settle", withText.settled, withoutText.settled);
+        both("delete", withText.deleted, withoutText.deleted);
     }
-    emitWritesAndMemory(added, edited, settled, deleted);
+    QFile::remove(bare);
     return 0;
 }
 

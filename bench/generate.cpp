@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <random>
@@ -26,6 +27,10 @@ const std::array<const char *, 24> purposes{
     "Publicidade em rádio",        "Empréstimo bancário — parcela", "Condomínio da sala comercial",
     "Peças de reposição",          "Embalagens e etiquetas",     "Café, açúcar e lanches",
 };
+
+// Held by FewMatches rows spread about the middle of the ledger, at every size.
+const char *const fewPurpose = "Acordo de parcelamento de dívida com fornecedor";
+constexpr qint64 FewMatches = 7;
 
 const std::array<const char *, 6> kinds{"Boleto", "Nota Fiscal", "Duplicata", "Recibo", "Fatura", "Carnê"};
 
@@ -125,7 +130,15 @@ bool generateLedger(const QString &path, qint64 rows, QDate today, Generated &ou
         const int purpose = below(int(purposes.size()));
         char reference[32];
         std::snprintf(reference, sizeof reference, " ref. %02d/%04d", due.month(), due.year());
-        const std::string description = std::string(purposes[size_t(purpose)]) + reference;
+        std::string description = std::string(purposes[size_t(purpose)]) + reference;
+        // The row before the few: at a thousand entries its own description
+        // may be held by no other row.
+        if (i == std::max<qint64>(0, middle - 1))
+            out.someDescription = QString::fromStdString(description);
+        // Set over what was drawn, so that every other value stays the same.
+        const qint64 fewStride = std::max<qint64>(1, rows / 200);
+        if (rows >= FewMatches && i >= middle && i < middle + FewMatches * fewStride && (i - middle) % fewStride == 0)
+            description = fewPurpose;
         const std::string launchText = ddmmyyyy(launched);
 
         bool paid = due < today ? below(100) < 85 : below(100) < 10;
@@ -141,7 +154,6 @@ bool generateLedger(const QString &path, qint64 rows, QDate today, Generated &ou
         }
 
         if (i == middle) {
-            out.someDescription = QString::fromStdString(description);
             out.someDueDate = QString::fromStdString(ddmmyyyy(due));
             out.someLaunchDate = QString::fromStdString(launchText);
         }
@@ -171,6 +183,8 @@ bool generateLedger(const QString &path, qint64 rows, QDate today, Generated &ou
     if (!db.exec("PRAGMA journal_mode=DELETE", error))
         return false;
     out.rows = rows;
+    if (rows >= FewMatches)
+        out.fewDescription = QString::fromUtf8(fewPurpose);
     return true;
 }
 

@@ -8,7 +8,8 @@ namespace bench {
 // What a generated ledger holds, for the searches that follow.
 struct Generated {
     qint64 rows = 0;
-    QString someDescription;   // a whole description that some rows hold
+    QString someDescription;   // a whole description that some hundred rows hold at a million
+    QString fewDescription;    // one that only a few rows hold, in the middle of the ledger
     QString someDueDate;       // a due date that some rows hold, as typed
     QString someLaunchDate;    // a launch date that some rows hold
 };

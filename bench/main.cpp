@@ -8,6 +8,7 @@
 #include "bench/floor.h"
 #include "bench/generate.h"
 #include "bench/huge_cell.h"
+#include "bench/outside.h"
 #include "bench/program_run.h"
 #include "bench/qt_floor.h"
 
@@ -16,6 +17,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -40,6 +42,9 @@ struct Figures {
     QHash<QString, double> qt;   // a bare QTableView over a QSqlQueryModel
     QHash<QString, double> firstOpen;
     QList<double> startups;
+    QList<double> scrollsAtStart;   // Ctrl+End right after each start-up
+    QList<double> outside;       // the program's start-up seen from outside
+    QList<double> outsideView;   // the bare view's, started the same way
 };
 
 bool readFigures(const QByteArray &out, QHash<QString, double> &into)
@@ -96,25 +101,90 @@ QString cpuModel()
 struct Row {
     QString label;
     QString key;
-    bool command;   // a command the 1,000,000-entry goals apply to
+    bool command;       // a command the 1,000,000-entry goals apply to
+    QString floorKey;   // the floors' figure, when not under key
 };
 
 QList<Row> tableRows(QDate today)
 {
-    QList<Row> rows{{QStringLiteral("start-up to first rows"), QStringLiteral("startup"), false}};
+    QList<Row> rows{{QStringLiteral("start-up to first rows"), QStringLiteral("startup"), false, {}}};
     for (const Step &s : commandSteps(today, {}))
-        rows.append({s.label, s.key, true});
-    rows.append({QStringLiteral("Ctrl+End to the last row"), QStringLiteral("scroll"), true});
-    rows.append({QStringLiteral("new entry"), QStringLiteral("new"), true});
-    rows.append({QStringLiteral("edit entry"), QStringLiteral("edit"), true});
-    rows.append({QStringLiteral("settle entry"), QStringLiteral("settle"), true});
-    rows.append({QStringLiteral("delete entry"), QStringLiteral("delete"), true});
+        rows.append({s.label, s.key, true, {}});
+    rows.append({QStringLiteral("Ctrl+End right after start-up"), QStringLiteral("scroll:start"), true,
+                 QStringLiteral("scroll")});
+    rows.append({QStringLiteral("Ctrl+End, the rest read"), QStringLiteral("scroll"), true, {}});
+    rows.append({QStringLiteral("new entry"), QStringLiteral("new"), true, {}});
+    rows.append({QStringLiteral("edit entry"), QStringLiteral("edit"), true, {}});
+    rows.append({QStringLiteral("settle entry"), QStringLiteral("settle"), true, {}});
+    rows.append({QStringLiteral("delete entry"), QStringLiteral("delete"), true, {}});
     return rows;
+}
+
+// Goals at a million entries.
+constexpr double CommandMs = 15;          // every command, inside the program
+constexpr double ToThousand = 1.5;        // ... and against the same at 1,000 entries,
+constexpr double ToThousandPlusMs = 3;    // ... give or take this much
+constexpr double MemoryToView = 1.3;      // peak memory against the bare view's
+constexpr double OutsideToView = 1.1;     // start-up seen from outside against the bare view's
+
+// Where the rows are in each window, the first row (current, and coloured
+// as such once the window is active) and the scroll bar left out.
+const QRect programRows(30, 96, 820, 56);
+const QRect viewRows(40, 50, 790, 56);
+
+// One round of the start-up seen from outside: the program and the bare
+// view on the same ledger, in the order given.
+std::pair<double, double> startedFromOutside(VirtualDisplay &screen, const QString &program, const QString &path,
+                                             bool viewFirst)
+{
+    const QString folder = QFileInfo(path).path();
+    const auto ours = [&] { return screen.timeToRows(program, {}, folder, programRows); };
+    const auto view = [&] {
+        return screen.timeToRows(QCoreApplication::applicationFilePath(),
+                                 {QStringLiteral("--child"), QStringLiteral("qtview"), QStringLiteral("--file"), path},
+                                 folder, viewRows);
+    };
+    if (viewFirst) {
+        const double v = view();
+        return {ours(), v};
+    }
+    const double o = ours();
+    return {o, view()};
 }
 
 QString cell(double v, int decimals = 1) { return v < 0 ? QStringLiteral("-") : QString::number(v, 'f', decimals); }
 
-int orchestrate(const QList<qint64> &sizes, int repeats, const QString &dirArg, bool keep)
+// What the indexes of the text columns cost the file, and each write.
+template <class Run, class Args>
+void reportIndexCost(const QList<qint64> &sizes, const Run &run, const Args &commonArgs)
+{
+    std::printf("What the indexes of the five text columns cost (bare SQLite, the same writes on the file and on a "
+                "copy without them, in turns)\n");
+    const char *format = "%-9s  %-30s  %10s  %10s  %s\n";
+    std::printf(format, "entries", "measure", "with them", "without", "");
+    for (const qint64 n : sizes) {
+        const auto f = run(QStringList{QStringLiteral("--child"), QStringLiteral("indexcost")} + commonArgs(n));
+        const double table = f.value(QStringLiteral("size:table"), 0);
+        const double day = f.value(QStringLiteral("size:day"), 0);
+        const double text = f.value(QStringLiteral("size:text"), 0);
+        const double without = table + day;
+        std::printf(format, qPrintable(thousands(n)), "file (MB)", qPrintable(cell(without + text)),
+                    qPrintable(cell(without)),
+                    qPrintable(QStringLiteral("+%1 %: table %2, day indexes %3, text indexes %4 MB")
+                                   .arg(without > 0 ? 100 * text / without : 0, 0, 'f', 0)
+                                   .arg(cell(table), cell(day), cell(text))));
+        for (const auto &[key, label] : {std::pair{"new", "new entry (ms)"}, {"edit", "edit entry (ms)"},
+                                         {"settle", "settle entry (ms)"}, {"delete", "delete entry (ms)"}}) {
+            const double with = f.value(QStringLiteral("with:") + QLatin1String(key), -1);
+            const double no = f.value(QStringLiteral("without:") + QLatin1String(key), -1);
+            std::printf(format, qPrintable(thousands(n)), label, qPrintable(cell(with)), qPrintable(cell(no)),
+                        with >= 0 && no > 0 ? qPrintable(QStringLiteral("%1x").arg(with / no, 0, 'f', 2)) : "");
+        }
+    }
+    std::printf("\n");
+}
+
+int orchestrate(const QList<qint64> &sizes, int repeats, const QString &dirArg, bool keep, const QString &programPath)
 {
     const QDate today = QDate::currentDate();
     std::optional<QTemporaryDir> temp;
@@ -171,7 +241,8 @@ int orchestrate(const QList<qint64> &sizes, int repeats, const QString &dirArg, 
         const Generated &g = made.value(n);
         return QStringList{QStringLiteral("--file"), paths.value(n), QStringLiteral("--today"),
                            today.toString(Qt::ISODate), QStringLiteral("--repeats"), QString::number(repeats),
-                           QStringLiteral("--description"), g.someDescription, QStringLiteral("--due"),
+                           QStringLiteral("--description"), g.someDescription, QStringLiteral("--few"),
+                           g.fewDescription, QStringLiteral("--due"),
                            g.someDueDate, QStringLiteral("--launch"), g.someLaunchDate};
     };
     for (const qint64 n : all) {
@@ -192,14 +263,42 @@ int orchestrate(const QList<qint64> &sizes, int repeats, const QString &dirArg, 
         for (const qint64 n : all) {
             const auto s = runChild(QStringList{QStringLiteral("--child"), QStringLiteral("startup")} + commonArgs(n));
             figures[n].startups.append(s.value(QStringLiteral("startup")));
+            figures[n].scrollsAtStart.append(s.value(QStringLiteral("scroll:start")));
             figures[n].program.insert(QStringLiteral("window"), s.value(QStringLiteral("window")));
+            if (s.value(QStringLiteral("scrollok"), 1) < 1)
+                figures[n].program.insert(QStringLiteral("scrollok"), 0);
         }
     for (const qint64 n : all) {
         Figures &f = figures[n];
         f.program.insert(QStringLiteral("startup"), median(f.startups));
+        f.program.insert(QStringLiteral("scroll:start"), median(f.scrollsAtStart));
         std::fprintf(stderr, "  start-ups at %s (ms):", qPrintable(thousands(n)));
         for (const double t : f.startups)
             std::fprintf(stderr, " %.1f", t);
+        std::fprintf(stderr, "\n");
+    }
+
+    // Start-up as a user sees it: the program and the bare view started as
+    // processes on an X display, in rounds, the order turned each round.
+    std::fprintf(stderr, "start-ups seen from outside...\n");
+    VirtualDisplay screen;
+    if (!screen.ok())
+        std::fprintf(stderr, "  not measured: %s\n", qPrintable(screen.why()));
+    for (int round = 0; screen.ok() && round < StartupRuns; ++round)
+        for (const qint64 n : sizes) {
+            const auto [ours, view] = startedFromOutside(screen, programPath, paths.value(n), round % 2 == 1);
+            figures[n].outside.append(ours);
+            figures[n].outsideView.append(view);
+        }
+    for (const qint64 n : sizes) {
+        Figures &f = figures[n];
+        if (f.outside.isEmpty())
+            continue;
+        f.program.insert(QStringLiteral("outside"), median(f.outside));
+        f.qt.insert(QStringLiteral("outside"), median(f.outsideView));
+        std::fprintf(stderr, "  at %s (ms), program / bare view:", qPrintable(thousands(n)));
+        for (int i = 0; i < f.outside.size(); ++i)
+            std::fprintf(stderr, " %.1f/%.1f", f.outside[i], f.outsideView[i]);
         std::fprintf(stderr, "\n");
     }
 
@@ -229,29 +328,19 @@ int orchestrate(const QList<qint64> &sizes, int repeats, const QString &dirArg, 
         const Figures &f = figures.value(n);
         const bool goals = n == 1000000;
         for (const Row &row : tableRows(today)) {
+            const QString floorKey = row.floorKey.isEmpty() ? row.key : row.floorKey;
             const double ours = f.program.value(row.key, -1);
-            const double bare = f.floor.value(row.key, -1);
-            const double qt = f.qt.value(row.key, -1);
+            const double bare = f.floor.value(floorKey, -1);
+            const double qt = f.qt.value(floorKey, -1);
             const double ratio = bare > 0 ? ours / bare : -1;
             const double rows = f.floor.value(QStringLiteral("rows:") + row.key, -1);
             QString goal;
-            if (goals && row.key == QStringLiteral("scroll")) {
-                goal = judge(ours >= 0 && ours <= 50, QStringLiteral("<=50 ms"), QStringLiteral("Ctrl+End at 1,000,000"));
-            } else if (goals && row.command) {
+            if (goals && row.command) {
                 const double thousand = small.program.value(row.key, -1);
-                const bool ok = ours >= 0 && ours <= 30 && (thousand <= 0 || ours <= 1.5 * thousand);
-                goal = judge(ok,
-                             QStringLiteral("<=30 ms, %1x at 1,000, <=1.5x")
-                                 .arg(thousand > 0 ? ours / thousand : 0, 0, 'f', 2),
+                const double bound = thousand > 0 ? ToThousand * thousand + ToThousandPlusMs : CommandMs;
+                const bool ok = ours >= 0 && ours <= CommandMs && ours <= bound;
+                goal = judge(ok, QStringLiteral("<=%1 ms, <=%2 ms from 1,000's %3").arg(CommandMs).arg(bound, 0, 'f', 1).arg(cell(thousand)),
                              QStringLiteral("%1 at 1,000,000").arg(row.label));
-            } else if (goals && row.key == QStringLiteral("startup")) {
-                const double qtStart = f.qt.value(QStringLiteral("startup"), -1);
-                const bool ok = ours <= 1.2 * empty && qtStart > 0 && ours <= 1.3 * qtStart;
-                goal = judge(ok,
-                             QStringLiteral("%1x empty <=1.2x, %2x Qt floor <=1.3x")
-                                 .arg(ours / empty, 0, 'f', 2)
-                                 .arg(qtStart > 0 ? ours / qtStart : 0, 0, 'f', 2),
-                             QStringLiteral("start-up at 1,000,000"));
             }
             std::printf(format, qPrintable(thousands(n)), qPrintable(row.label),
                         rows >= 0 ? qPrintable(thousands(qint64(rows))) : "", qPrintable(cell(ours)),
@@ -259,12 +348,22 @@ int orchestrate(const QList<qint64> &sizes, int repeats, const QString &dirArg, 
         }
         const double mem = f.program.value(QStringLiteral("memory"), -1);
         const double memFloor = f.floor.value(QStringLiteral("memory"), -1);
+        const double memView = f.qt.value(QStringLiteral("memory"), -1);
         std::printf(format, qPrintable(thousands(n)), "peak memory (MB)", "", qPrintable(cell(mem)),
-                    qPrintable(cell(memFloor)), qPrintable(cell(mem / memFloor, 2)),
-                    qPrintable(cell(f.qt.value(QStringLiteral("memory"), -1))),
-                    goals ? qPrintable(judge(mem >= 0 && mem <= 60, QStringLiteral("<=60 MB"),
+                    qPrintable(cell(memFloor)), qPrintable(cell(mem / memFloor, 2)), qPrintable(cell(memView)),
+                    goals ? qPrintable(judge(mem >= 0 && memView > 0 && mem <= MemoryToView * memView,
+                                             QStringLiteral("%1x the Qt floor, <=%2x").arg(mem / memView, 0, 'f', 2).arg(MemoryToView),
                                              QStringLiteral("peak memory at 1,000,000")))
                           : "");
+        const double outside = f.program.value(QStringLiteral("outside"), -1);
+        const double outsideView = f.qt.value(QStringLiteral("outside"), -1);
+        std::printf(format, qPrintable(thousands(n)), "start-up seen from outside", "", qPrintable(cell(outside)), "",
+                    "", qPrintable(cell(outsideView)),
+                    goals && outside >= 0
+                        ? qPrintable(judge(outsideView > 0 && outside <= OutsideToView * outsideView,
+                                           QStringLiteral("%1x the Qt floor's, <=%2x").arg(outside / outsideView, 0, 'f', 2).arg(OutsideToView),
+                                           QStringLiteral("start-up seen from outside at 1,000,000")))
+                        : "");
         // The figures of the program alone, with a goal at most.
         const auto alone = [&](const char *label, double value, double goal, const char *what) {
             const QString judged = goals && goal > 0
@@ -281,12 +380,13 @@ int orchestrate(const QList<qint64> &sizes, int repeats, const QString &dirArg, 
         alone("first new entry of a session", f.program.value(QStringLiteral("new:first"), -1), 20,
               "first change at 1,000,000");
         if (f.program.value(QStringLiteral("scrollok"), 1) < 1)
-            missed.append(QStringLiteral("scroll did not reach the last row at %1").arg(thousands(n)));
+            missed.append(QStringLiteral("Ctrl+End did not show the last row at %1").arg(thousands(n)));
         std::printf("\n");
     }
     std::printf("ledgers generated in %s ms (%s entries, bare SQLite, one transaction, in parallel)\n",
                 qPrintable(cell(genTimes.value(sizes.last()), 0)), qPrintable(thousands(sizes.last())));
     std::printf("times in ms; ratio = quitarel / bare SQLite; first open times from the process's start; "
+                "seen from outside: from the process's start until its rows are on an X display's screen; "
                 "goals at 1,000,000 entries\n");
     if (!sizes.contains(1000) || !sizes.contains(1000000))
         std::printf("the goals are read at 1,000,000 entries, against 1,000\n");
@@ -295,6 +395,7 @@ int orchestrate(const QList<qint64> &sizes, int repeats, const QString &dirArg, 
     else
         std::printf("short of the goal: %s\n", qPrintable(missed.join(QStringLiteral("; "))));
     std::printf("\n");
+    reportIndexCost(sizes, runChild, commonArgs);
     reportHugeCell(dir, today, repeats, runChild);
     return 0;
 }
@@ -316,10 +417,13 @@ int main(int argc, char *argv[])
         {QStringLiteral("repeats"), QStringLiteral("Runs per figure (median)."), QStringLiteral("n"), QStringLiteral("5")},
         {QStringLiteral("dir"), QStringLiteral("Folder for the ledgers (kept)."), QStringLiteral("dir")},
         {QStringLiteral("keep"), QStringLiteral("Keep the generated ledgers.")},
+        {QStringLiteral("program"), QStringLiteral("The program started from outside."), QStringLiteral("path"),
+         QStringLiteral(QUITAREL_PROGRAM)},
         {QStringLiteral("child"), QStringLiteral("(internal)"), QStringLiteral("kind")},
         {QStringLiteral("file"), QStringLiteral("(internal)"), QStringLiteral("path")},
         {QStringLiteral("today"), QStringLiteral("(internal)"), QStringLiteral("date")},
         {QStringLiteral("description"), QStringLiteral("(internal)"), QStringLiteral("text")},
+        {QStringLiteral("few"), QStringLiteral("(internal)"), QStringLiteral("text")},
         {QStringLiteral("due"), QStringLiteral("(internal)"), QStringLiteral("text")},
         {QStringLiteral("launch"), QStringLiteral("(internal)"), QStringLiteral("text")},
         {QStringLiteral("startup-only"), QStringLiteral("(internal)")},
@@ -338,7 +442,7 @@ int main(int argc, char *argv[])
             return 2;
         try {
             if (const int rc = orchestrate(sizes, repeats, parser.value(QStringLiteral("dir")),
-                                           parser.isSet(QStringLiteral("keep"))))
+                                           parser.isSet(QStringLiteral("keep")), parser.value(QStringLiteral("program"))))
                 return rc;
             std::printf("\n");
             return measureDesks(8, 500);
@@ -347,19 +451,46 @@ int main(int argc, char *argv[])
         }
     }
 
+    if (kind == QStringLiteral("outside")) {
+        // The start-up seen from outside alone, on a ledger made before.
+        QCoreApplication app(argc, argv);
+        VirtualDisplay screen;
+        if (!screen.ok()) {
+            std::fprintf(stderr, "quitarel_bench: %s\n", qPrintable(screen.why()));
+            return 1;
+        }
+        QList<double> ours, view;
+        for (int round = 0; round < repeats; ++round) {
+            const auto [o, v] = startedFromOutside(screen, parser.value(QStringLiteral("program")),
+                                                   parser.value(QStringLiteral("file")), round % 2 == 1);
+            ours.append(o);
+            view.append(v);
+            std::fprintf(stderr, " %.1f/%.1f", o, v);
+        }
+        std::fprintf(stderr, "\n");
+        emitFigure(QStringLiteral("outside"), median(ours));
+        emitFigure(QStringLiteral("outside:view"), median(view));
+        return 0;
+    }
     const QString file = parser.value(QStringLiteral("file"));
     const QDate today = QDate::fromString(parser.value(QStringLiteral("today")), Qt::ISODate);
-    const Targets targets{parser.value(QStringLiteral("description")), parser.value(QStringLiteral("due")),
-                          parser.value(QStringLiteral("launch"))};
+    const Targets targets{parser.value(QStringLiteral("description")), parser.value(QStringLiteral("few")),
+                          parser.value(QStringLiteral("due")), parser.value(QStringLiteral("launch"))};
     if (kind == QStringLiteral("floor")) {
         QCoreApplication app(argc, argv);
         return runFloor(file, today, targets, repeats, parser.isSet(QStringLiteral("startup-only")));
+    }
+    if (kind == QStringLiteral("indexcost")) {
+        QCoreApplication app(argc, argv);
+        return runIndexCost(file, today, repeats);
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     if (kind == QStringLiteral("firstopen"))
         return runFirstOpen(file, today, processStart);
+    if (kind == QStringLiteral("qtview"))
+        return showQtView(file);
     if (kind == QStringLiteral("qtfloor"))
         return runQtFloor(file, today, targets, repeats, parser.isSet(QStringLiteral("startup-only")));
     if (kind == QStringLiteral("startup"))

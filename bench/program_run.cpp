@@ -71,10 +71,13 @@ public:
         }
     }
 
-    // Untimed, between figures: whatever the last command left queued
-    // (a second paint, a deferred layout) is done before the next starts.
+    // Untimed, between figures: whatever the last command left queued (the
+    // reading of the rest of its rows in the background, a second paint, a
+    // deferred layout) is done before the next starts, as when a user takes
+    // a moment between two commands.
     void idle()
     {
+        restRead();
         for (int quiet = 0; quiet < 4;) {
             const int before = m_paints.paints;
             QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -143,6 +146,31 @@ public:
         QCoreApplication::sendEvent(m_grid, &press);
         QKeyEvent release(QEvent::KeyRelease, key, modifiers);
         QCoreApplication::sendEvent(m_grid, &release);
+    }
+
+    // Ctrl+End on the grid until the last row is painted; false when it is
+    // not the last row that shows.
+    bool toTheEnd()
+    {
+        if (!m_grid) {
+            ledger::DataControl &d = data1();
+            readScreenful(std::max(0, d.rowCount() - Screenful));
+            return true;
+        }
+        key(Qt::Key_End, Qt::ControlModifier);
+        shown();
+        return lastRowShown();
+    }
+
+    // Until the reader of the rest of the rows has brought them.
+    void restRead()
+    {
+        const auto start = Clock::now();
+        while (data1().hasMoreRows()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (msSince(start) > 60000)
+                qFatal("the rest of the rows did not arrive within a minute");
+        }
     }
 
     // Whether the grid's last row is on screen.
@@ -230,6 +258,11 @@ int runStartup(const QString &path, QDate today)
     program.shown(true);
     emitFigure(QStringLiteral("startup"), msSince(t0));
     emitFigure(QStringLiteral("window"), program.grid() ? 1 : 0);
+    // Ctrl+End at once, before the rest of the rows has been read.
+    const auto s0 = Clock::now();
+    const bool reached = program.toTheEnd();
+    emitFigure(QStringLiteral("scroll:start"), msSince(s0));
+    emitFigure(QStringLiteral("scrollok"), reached ? 1 : 0);
     return 0;
 }
 
@@ -263,26 +296,20 @@ int runProgram(const QString &path, QDate today, const Targets &targets, int rep
 
     emitFigure(QStringLiteral("repaint"), timed(program, repeats, [&] { program.repaint(); }));
 
-    // From every entry just shown to the last row, as Ctrl+End does: on a
-    // large table this reads the IDs past the first rows.
+    // From every entry just shown, once the reader of the rest has brought
+    // them, to the last row, as Ctrl+End does (right after start-up, before
+    // the rest is read, is timed by the start-up's own processes).
     bool reached = true;
     QList<double> scrolls;
     for (int r = 0; r < repeats; ++r) {
         program.pressRemoveFilter();
         program.shown();
+        program.restRead();
         program.idle();
         const auto s0 = Clock::now();
-        if (program.grid()) {
-            program.key(Qt::Key_End, Qt::ControlModifier);
-            program.shown();
-            scrolls.append(msSince(s0));
-            program.idle();
-            reached = reached && program.lastRowShown();
-        } else {
-            ledger::DataControl &d = program.data1();
-            program.readScreenful(std::max(0, d.rowCount() - Screenful));
-            scrolls.append(msSince(s0));
-        }
+        reached = program.toTheEnd() && reached;
+        scrolls.append(msSince(s0));
+        program.idle();
     }
     emitFigure(QStringLiteral("scroll"), median(scrolls));
     emitFigure(QStringLiteral("scrollok"), reached ? 1 : 0);

@@ -68,6 +68,13 @@ private:
 
 } // namespace
 
+int showQtView(const QString &path)
+{
+    Floor floor(path);
+    floor.show(ledger::Translation{});
+    return QCoreApplication::exec();
+}
+
 int runQtFloor(const QString &path, QDate today, const Targets &targets, int repeats, bool startupOnly)
 {
     const ledger::Translation everything;

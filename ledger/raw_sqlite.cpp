@@ -74,6 +74,9 @@ void BackgroundRead::run(const QByteArray &nativePath, const std::function<void(
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(nativePath.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_busy_timeout(db, 5000);
+        // It reads each page once, one after another: a small cache does,
+        // and a large ledger's pages need not be held a second time.
+        sqlite3_exec(db, "PRAGMA cache_size = -512", nullptr, nullptr, nullptr);
         {
             std::lock_guard lock(m_mutex);
             m_db = m_cancelled.load() ? nullptr : db;

@@ -1,5 +1,6 @@
 #include "ledger/record_source.h"
 
+#include "ledger/id_runs.h"
 #include "ledger/raw_sqlite.h"
 #include "ledger/statement.h"
 #include "ledger/store.h"
@@ -17,7 +18,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <unordered_map>
 #include <vector>
@@ -68,10 +71,76 @@ QSqlError errorOf(sqlite3 *db)
 bool run(sqlite3 *db, const char *sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
 // Steps q to the end, appending the ID of each row to out.
-bool appendIds(RawStatement &q, std::vector<qint64> &out)
+template <class List>
+bool appendIds(RawStatement &q, List &out)
 {
     return q.each([&](sqlite3_stmt *st) { out.push_back(sqlite3_column_int64(st, 0)); });
 }
+
+// Steps q, whose IDs lie after low up to high, to the end and puts them in
+// ID order in out. An index gives its IDs in the order of its key: marking
+// each in a bitmap of the range puts them in order without holding every ID
+// on its own (a million IDs mark 125 kB), and stop() is asked now and then,
+// so that a newer Refresh need not wait for the end. Only a range too wide
+// for a bitmap is gathered whole and sorted.
+constexpr qint64 MaxMarks = qint64(1) << 25;
+bool readInOrder(RawStatement &q, qint64 low, qint64 high, IdRuns &out, const std::function<bool()> &stop = {})
+{
+    if (high <= low || quint64(high) - quint64(low) > quint64(MaxMarks)) {
+        std::vector<qint64> ids;
+        if (!appendIds(q, ids) || (stop && stop()))
+            return false;
+        if (!std::is_sorted(ids.begin(), ids.end()))
+            std::sort(ids.begin(), ids.end());
+        for (const qint64 id : ids)
+            out.push_back(id);
+        return true;
+    }
+    std::vector<quint64> marks(size_t((high - low) / 64 + 1));
+    bool inRange = true;
+    const bool read = q.each([&](sqlite3_stmt *st) {
+        const qint64 id = sqlite3_column_int64(st, 0);
+        inRange = inRange && id > low && id <= high;
+        if (!inRange)
+            return;
+        const quint64 at = quint64(id - low - 1);
+        marks[at / 64] |= quint64(1) << (at % 64);
+    });
+    if (!read || !inRange)
+        return false;
+    for (size_t word = 0; word < marks.size(); ++word) {
+        if (word % 4096 == 0 && stop && stop())
+            return false;
+        for (quint64 w = marks[word]; w != 0; w &= w - 1)
+            out.push_back(low + 1 + qint64(word * 64) + std::countr_zero(w));
+    }
+    return true;
+}
+
+// How many rows of the whole table have an ID after low up to high, in the
+// read transaction under way: count(*) of the whole table reads its
+// smallest index, the ranges few rows (the first ones, and those added
+// since the Refresh).
+bool rowsBetween(sqlite3 *db, qint64 low, qint64 high, qint64 &n)
+{
+    qint64 all = 0, upToLow = 0, pastHigh = 0;
+    const auto one = [&](const char *sql, qint64 bound, qint64 &out) {
+        RawStatement q(db, QString::fromLatin1(sql));
+        if (std::strchr(sql, '?'))
+            q.bind(1, bound);
+        return q.each([&](sqlite3_stmt *st) { out = sqlite3_column_int64(st, 0); });
+    };
+    if (!one("SELECT count(*) FROM a_pagar", 0, all) || !one("SELECT count(*) FROM a_pagar WHERE \"ID\" <= ?", low, upToLow)
+        || !one("SELECT count(*) FROM a_pagar WHERE \"ID\" > ?", high, pastHigh))
+        return false;
+    n = std::max<qint64>(0, all - upToLow - pastHigh);
+    return true;
+}
+
+// Whether n rows between low and high are every ID there: a ledger's IDs
+// run one after the other where nothing was deleted, and then they need
+// not be read one by one.
+bool everyId(qint64 low, qint64 high, qint64 n) { return high > low && quint64(high) - quint64(low) == quint64(n); }
 
 } // namespace
 
@@ -80,26 +149,31 @@ bool appendIds(RawStatement &q, std::vector<qint64> &out)
 // found reaches Data1 through its event queue; a newer Refresh drops it.
 class DataControl::RestReader {
 public:
-    // room: how many IDs to make room for, here, before the reading starts:
-    // memory taken in the window's thread is used again by the next
-    // statement's reader, which that of a thread of its own would not be.
-    // The IDs read are those from after low up to high.
+    // The IDs read are those from after low up to high; of the whole table
+    // they are counted first, and read only if some are missing.
     RestReader(DataControl *owner, quint64 generation, const QString &path, const QString &sql,
-               const QVariantList &binds, qint64 low, qint64 high, size_t room)
-        : m_ids(withRoom(room))
+               const QVariantList &binds, qint64 low, qint64 high, bool wholeTable)
     {
         m_read.start(
             QFile::encodeName(path),
             [=, this](sqlite3 *db) {
-                RawStatement q(db, sql);
-                for (int i = 0; i < binds.size(); ++i)
-                    q.bind(i + 1, binds[i]);
-                const bool few = high > low && quint64(high) - quint64(low) <= quint64(MaxMarks);
-                m_ok = few ? readMarked(q, low, high) : readSorted(q);
+                if (!run(db, "BEGIN"))
+                    return;
+                qint64 n = 0;
+                if (wholeTable && rowsBetween(db, low, high, n) && everyId(low, high, n)) {
+                    m_ids.pushRange(low + 1, size_t(n));
+                    m_ok = true;
+                } else {
+                    RawStatement q(db, sql);
+                    for (int i = 0; i < binds.size(); ++i)
+                        q.bind(i + 1, binds[i]);
+                    m_ok = readInOrder(q, low, high, m_ids, [this] { return m_read.cancelled(); });
+                }
+                run(db, "COMMIT");
             },
             [=, this] {
                 if (!m_ok)
-                    std::vector<qint64>().swap(m_ids);
+                    m_ids.clear();
                 QMetaObject::invokeMethod(owner, [owner, generation] { owner->restArrived(generation); },
                                           Qt::QueuedConnection);
             });
@@ -109,52 +183,15 @@ public:
 
     void wait() { m_read.wait(); }
     // After wait(): the IDs in ID order, or false when the read failed.
-    bool take(std::vector<qint64> &out)
+    bool take(IdRuns &out)
     {
         out.swap(m_ids);
         return m_ok;
     }
 
 private:
-    static std::vector<qint64> withRoom(size_t room)
-    {
-        std::vector<qint64> v;
-        v.reserve(room);
-        return v;
-    }
-
-    // An index gives its IDs in the order of its key: they are put in ID
-    // order by marking each in a bitmap of the range, which a Refresh can
-    // stop at any point, unlike a sort of a million IDs.
-    static constexpr qint64 MaxMarks = qint64(1) << 25;
-    bool readMarked(RawStatement &q, qint64 low, qint64 high)
-    {
-        std::vector<quint64> marks(size_t((high - low) / 64 + 1));
-        const bool read = q.each([&](sqlite3_stmt *st) {
-            const quint64 at = quint64(sqlite3_column_int64(st, 0) - low - 1);
-            marks[at / 64] |= quint64(1) << (at % 64);
-        });
-        if (!read)
-            return false;
-        for (size_t word = 0; word < marks.size(); ++word) {
-            if (word % 4096 == 0 && m_read.cancelled())
-                return false;
-            for (quint64 w = marks[word]; w != 0; w &= w - 1)
-                m_ids.push_back(low + 1 + qint64(word * 64) + std::countr_zero(w));
-        }
-        return true;
-    }
-    bool readSorted(RawStatement &q)
-    {
-        if (!appendIds(q, m_ids) || m_read.cancelled())
-            return false;
-        if (!std::is_sorted(m_ids.begin(), m_ids.end()))
-            std::sort(m_ids.begin(), m_ids.end());
-        return true;
-    }
-
     bool m_ok = false;
-    std::vector<qint64> m_ids;
+    IdRuns m_ids;
     BackgroundRead m_read;   // last: stopped before the rest goes
 };
 
@@ -165,9 +202,9 @@ struct DataControl::Rows {
     // gap places follow, not read yet, their IDs between cursor and tailLow,
     // and then the tail, read. The gap holds no IDs, so a count of a million
     // rows costs nothing until they are read.
-    std::vector<qint64> head;
+    IdRuns head;
     int gap = 0;
-    std::vector<qint64> tail;
+    IdRuns tail;
     bool endKnown = true;
     qint64 cursor = 0;
     qint64 tailLow = 0;
@@ -196,9 +233,9 @@ struct DataControl::Rows {
     void erase(int row)
     {
         if (row < headEnd())
-            head.erase(head.begin() + row);
+            head.erase(size_t(row));
         else
-            tail.erase(tail.begin() + (row - tailStart()));
+            tail.erase(size_t(row - tailStart()));
     }
     void forget(qint64 id) { cache.erase(id); }
 
@@ -223,17 +260,19 @@ struct DataControl::Rows {
     }
     // Reads up to limit IDs after the cursor (up to the tail, if known) and
     // moves the cursor past them; `found` gets them in order.
-    bool readHead(sqlite3 *db, int limit, std::vector<qint64> &found, bool &atEnd);
+    bool readHead(sqlite3 *db, int limit, IdRuns &found, bool &atEnd);
     // Of the whole table, the last limit IDs after the cursor up to high,
     // in ID order.
-    bool readBack(sqlite3 *db, qint64 high, int limit, std::vector<qint64> &found) const
+    bool readBack(sqlite3 *db, qint64 high, int limit, IdRuns &found) const
     {
         RawStatement q(db, after("DESC", limit));
         q.bind(1, cursor);
         q.bind(2, high);
-        if (!appendIds(q, found))
+        std::vector<qint64> page;
+        if (!appendIds(q, page))
             return false;
-        std::reverse(found.begin(), found.end());
+        for (auto it = page.rbegin(); it != page.rend(); ++it)
+            found.push_back(*it);
         return true;
     }
 
@@ -241,7 +280,7 @@ struct DataControl::Rows {
     {
         if (!known(row))
             return -1;
-        return row < headEnd() ? head[size_t(row)] : tail[size_t(row - tailStart())];
+        return row < headEnd() ? head.at(size_t(row)) : tail.at(size_t(row - tailStart()));
     }
     // The stored values of a row, read with its batch; null when the batch
     // could not be read (it is tried again next time).
@@ -249,7 +288,7 @@ struct DataControl::Rows {
     bool load(const Store &store, int batch);
 };
 
-bool DataControl::Rows::readHead(sqlite3 *db, int limit, std::vector<qint64> &found, bool &atEnd)
+bool DataControl::Rows::readHead(sqlite3 *db, int limit, IdRuns &found, bool &atEnd)
 {
     const qint64 bound = endKnown ? tailLow - 1 : ceiling;
     RawStatement q(db, after("ASC", limit));
@@ -257,10 +296,9 @@ bool DataControl::Rows::readHead(sqlite3 *db, int limit, std::vector<qint64> &fo
         q.bind(i + 1, binds[i]);
     q.bind(int(binds.size()) + 1, cursor);
     q.bind(int(binds.size()) + 2, bound);
-    if (!appendIds(q, found))
+    // A page comes in ID order; the rest whole, in the order of an index.
+    if (!(limit > 0 ? appendIds(q, found) : readInOrder(q, cursor, bound, found)))
         return false;
-    if (limit <= 0 && !std::is_sorted(found.begin(), found.end()))
-        std::sort(found.begin(), found.end());
     atEnd = limit <= 0 || int(found.size()) < limit;
     cursor = atEnd ? bound : found.back();
     return true;
@@ -402,7 +440,7 @@ Status DataControl::Refresh()
     Status s = Statement::translate(m_statement, m_params, m_rule, t);
     auto rows = std::make_unique<Rows>();
     if (s)
-        s = readFirst(*rows, t.condition, t.binds, t.dayKey);
+        s = readFirst(*rows, t.condition, t.binds, t.dayKey || t.textKey);
     // A refused Refresh keeps the rows shown, and the pages still to come
     // of them.
     if (!s)
@@ -425,30 +463,25 @@ void DataControl::readRestLater(int afterMs)
 {
     if (m_rows->complete() || !paging().inBackground)
         return;
+    m_restQueued = true;
     QTimer::singleShot(afterMs, this, [this, generation = m_generation] {
+        m_restQueued = false;
         if (generation != m_generation || m_rows->complete() || m_rest)
             return;
-        // IDs run nearly without gaps up to the highest: room for as many
-        // and the first rows at once, rather than growing a million IDs a
-        // doubling at a time (and holding both copies).
         const Rows &r = *m_rows;
-        const size_t room = r.ceiling > r.cursor && r.cursor > 0
-                                ? size_t(std::min<qint64>(r.ceiling - r.cursor, 1 << 28)) + size_t(r.count())
-                                      + size_t(4 * paging().pageRows)
-                                : 0;
         m_rest = std::make_unique<RestReader>(this, m_generation, m_store.path(), r.after("", 0, true),
                                               r.binds + QVariantList{r.cursor, r.ceiling}, r.cursor, r.ceiling,
-                                              room);
+                                              r.condition.isEmpty());
     });
 }
 
 QString DataControl::notOpen() { return QStringLiteral("O arquivo DADOS.mdb não está aberto."); }
 
 // The first screenfuls of the statement, in one read transaction so that
-// they and the highest ID agree. A comparison of a day key that few rows
-// meet is answered whole from its index; when many do, the first of them
-// are met soon in ID order.
-Status DataControl::readFirst(Rows &rows, const QString &condition, const QVariantList &binds, bool dayKey)
+// they and the highest ID agree. A comparison that an index answers (a day
+// key, a text column) and that few rows meet is answered whole from its
+// index; when many do, the first of them are met soon in ID order.
+Status DataControl::readFirst(Rows &rows, const QString &condition, const QVariantList &binds, bool indexed)
 {
     if (const Status s = m_store.checkPresent(); !s)
         return s;
@@ -461,29 +494,37 @@ Status DataControl::readFirst(Rows &rows, const QString &condition, const QVaria
 
     rows.condition = condition;
     rows.binds = binds;
-    rows.cursor = std::numeric_limits<qint64>::min();
     rows.endKnown = false;
     const Paging &p = paging();
-    RawStatement highest(db, QStringLiteral("SELECT max(\"ID\") FROM a_pagar"));
-    bool read = highest.each([&](sqlite3_stmt *st) { rows.ceiling = sqlite3_column_int64(st, 0); });
-    std::vector<qint64> found;
+    // The statement's rows lie between the lowest and the highest ID of
+    // this transaction; reads that follow keep to that range.
+    RawStatement bounds(db, QStringLiteral("SELECT (SELECT min(\"ID\") FROM a_pagar), (SELECT max(\"ID\") FROM a_pagar)"));
+    bool read = bounds.each([&](sqlite3_stmt *st) {
+        rows.ceiling = sqlite3_column_int64(st, 1);
+        const qint64 lowest = sqlite3_column_int64(st, 0);
+        rows.cursor = sqlite3_column_type(st, 0) == SQLITE_NULL ? rows.ceiling
+                                                                 : std::max(lowest, std::numeric_limits<qint64>::min() + 1) - 1;
+    });
+    const qint64 floor = rows.cursor;
+    IdRuns found;
     bool atEnd = false;
     bool whole = false;
-    if (read && dayKey) {
+    if (read && indexed) {
         // In the transaction of the highest ID: no row can be past it.
         RawStatement probe(db, QStringLiteral("SELECT \"ID\" FROM a_pagar WHERE %1 LIMIT %2")
                                    .arg(condition)
                                    .arg(p.probeRows + 1));
         for (int i = 0; i < binds.size(); ++i)
             probe.bind(i + 1, binds[i]);
-        read = appendIds(probe, found);
-        whole = read && int(found.size()) <= p.probeRows;
+        std::vector<qint64> few;
+        read = appendIds(probe, few);
+        whole = read && int(few.size()) <= p.probeRows;
         if (whole) {
-            std::sort(found.begin(), found.end());
+            std::sort(few.begin(), few.end());
+            for (const qint64 id : few)
+                found.push_back(id);
             atEnd = true;
             rows.cursor = rows.ceiling;
-        } else {
-            found.clear();
         }
     }
     if (read && !whole) {
@@ -491,7 +532,7 @@ Status DataControl::readFirst(Rows &rows, const QString &condition, const QVaria
         // the table long: past a few milliseconds the index answers instead.
         QElapsedTimer clock;
         clock.start();
-        if (dayKey)
+        if (indexed)
             sqlite3_progress_handler(db, 1000, [](void *c) -> int {
                 return static_cast<QElapsedTimer *>(c)->elapsed() > 15 ? 1 : 0;
             }, &clock);
@@ -499,7 +540,7 @@ Status DataControl::readFirst(Rows &rows, const QString &condition, const QVaria
         sqlite3_progress_handler(db, 0, nullptr, nullptr);
         if (!read && sqlite3_errcode(db) == SQLITE_INTERRUPT) {
             found.clear();
-            rows.cursor = std::numeric_limits<qint64>::min();
+            rows.cursor = floor;
             read = rows.readHead(db, 0, found, atEnd);
         }
     }
@@ -534,7 +575,7 @@ Status DataControl::fetchMore()
 
 // Up to limit IDs after the head (0: all of them), on the program's own
 // connection.
-Status DataControl::readAfterHead(int limit, std::vector<qint64> &found, bool &atEnd)
+Status DataControl::readAfterHead(int limit, IdRuns &found, bool &atEnd)
 {
     if (const Status s = m_store.checkPresent(); !s)
         return s;
@@ -549,14 +590,14 @@ Status DataControl::readAfterHead(int limit, std::vector<qint64> &found, bool &a
 // The next page after the rows read so far, at the end of the places.
 Status DataControl::readPage(int limit)
 {
-    std::vector<qint64> found;
+    IdRuns found;
     bool atEnd = false;
     if (const Status s = readAfterHead(limit, found, atEnd); !s)
         return s;
     const int first = m_rows->count();
     const int added = int(found.size());
     emit aboutToFetch(first, added, atEnd);
-    m_rows->head.insert(m_rows->head.end(), found.begin(), found.end());
+    m_rows->head.append(found);
     m_rows->endKnown = atEnd;
     emit fetched(first, added, atEnd);
     return Status::success();
@@ -573,7 +614,7 @@ Status DataControl::fetchAll()
             return Status::success();
     }
     // Without a reader of its own (or when it failed): here, at once.
-    std::vector<qint64> found;
+    IdRuns found;
     bool atEnd = false;
     if (const Status s = readAfterHead(0, found, atEnd); !s)
         return s;
@@ -588,7 +629,7 @@ void DataControl::restArrived(quint64 generation)
     if (generation != m_generation || !m_rest)
         return;
     m_rest->wait();
-    std::vector<qint64> found;
+    IdRuns found;
     const bool ok = m_rest->take(found);
     m_rest.reset();
     if (!ok) {
@@ -600,10 +641,9 @@ void DataControl::restArrived(quint64 generation)
     }
     if (!m_store.checkPresent())
         return;
-    // In place: a million IDs are held once, not twice.
     const qint64 bound = m_rows->endKnown ? m_rows->tailLow : std::numeric_limits<qint64>::max();
-    found.erase(std::lower_bound(found.begin(), found.end(), bound), found.end());
-    found.erase(found.begin(), std::upper_bound(found.begin(), found.end(), m_rows->cursor));
+    found.keepFront(found.lowerBound(bound));
+    found.dropFront(found.upperBound(m_rows->cursor));
     m_rows->cursor = m_rows->endKnown ? m_rows->tailLow - 1 : m_rows->ceiling;
     placeRest(std::move(found));
 }
@@ -611,7 +651,7 @@ void DataControl::restArrived(quint64 generation)
 // Every row after the head: appended when the end was not known, or put in
 // the places between the head and the tail. Those were counted, and other
 // copies may have deleted rows since: the places then follow what is there.
-void DataControl::placeRest(std::vector<qint64> rest)
+void DataControl::placeRest(IdRuns rest)
 {
     Rows &r = *m_rows;
     const int n = int(rest.size());
@@ -638,13 +678,7 @@ void DataControl::placeRest(std::vector<qint64> rest)
     const int first = r.headEnd();
     if (!endWasKnown)
         emit aboutToFetch(first, n, true);
-    // The larger of the two takes the other in, without a third copy.
-    if (r.head.size() < rest.size()) {
-        rest.insert(rest.begin(), r.head.begin(), r.head.end());
-        r.head.swap(rest);
-    } else {
-        r.head.insert(r.head.end(), rest.begin(), rest.end());
-    }
+    r.head.append(rest);
     r.gap = 0;
     r.endKnown = true;
     if (!endWasKnown)
@@ -671,27 +705,27 @@ Status DataControl::reachEnd()
     const bool own = sqlite3_get_autocommit(db) != 0;
     if (own && !run(db, "BEGIN"))
         return Status::refused(m_store.describe(errorOf(db)));
-    qint64 all = 0, head = 0, later = 0;
-    const auto one = [&](const QString &sql, qint64 bound, qint64 &out) {
-        RawStatement q(db, sql);
-        if (sql.contains(u'?'))
-            q.bind(1, bound);
-        return q.each([&](sqlite3_stmt *st) { out = sqlite3_column_int64(st, 0); });
-    };
-    // count(*) of the whole table reads its smallest index; the ranges are
-    // the head's rows, and rows added since the Refresh.
-    bool read = one(QStringLiteral("SELECT count(*) FROM a_pagar"), 0, all)
-                && one(QStringLiteral("SELECT count(*) FROM a_pagar WHERE \"ID\" <= ?"), r.cursor, head)
-                && one(QStringLiteral("SELECT count(*) FROM a_pagar WHERE \"ID\" > ?"), r.ceiling, later);
-    std::vector<qint64> tail;
-    read = read && r.readBack(db, r.ceiling, paging().pageRows, tail);
+    qint64 rest = 0;
+    bool read = rowsBetween(db, r.cursor, r.ceiling, rest);
+    const bool whole = read && everyId(r.cursor, r.ceiling, rest);
+    IdRuns tail;
+    read = read && (whole || r.readBack(db, r.ceiling, paging().pageRows, tail));
     const QSqlError error = read ? QSqlError() : errorOf(db);
     if (own)
         run(db, read ? "COMMIT" : "ROLLBACK");
     if (!read)
         return Status::refused(m_store.describe(error));
 
-    const int between = int(std::max<qint64>(0, all - head - later - qint64(tail.size())));
+    if (whole) {
+        // Every ID up to the highest: the rest is known, with nothing to read.
+        IdRuns all;
+        all.pushRange(r.cursor + 1, size_t(rest));
+        m_rest.reset();
+        placeRest(std::move(all));
+        r.cursor = r.ceiling;
+        return Status::success();
+    }
+    const int between = int(std::max<qint64>(0, rest - qint64(tail.size())));
     const int first = r.count();
     const int added = between + int(tail.size());
     emit aboutToFetch(first, added, true);
@@ -713,10 +747,10 @@ void DataControl::readBeforeTail(int row) const
     const int page = paging().pageRows;
     sqlite3 *db = sqliteHandle(m_store.database());
     while (db && !r.known(row) && r.gap > page && r.tailStart() - row <= NearTail * page) {
-        std::vector<qint64> found;
+        IdRuns found;
         if (!r.readBack(db, r.tailLow - 1, page, found) || int(found.size()) < page)
             return;   // fewer than counted: the rest, when it comes, puts them right
-        r.tail.insert(r.tail.begin(), found.begin(), found.end());
+        r.tail.prepend(found);
         r.gap -= page;
         r.tailLow = found.front();
     }
@@ -743,7 +777,13 @@ void DataControl::setCurrentRow(int row)
     if (row < -1 || row == m_current)
         return;
     knowRow(row);
-    if (row >= m_rows->count() || (row >= 0 && !m_rows->known(row)))
+    if (row >= m_rows->count())
+        return;
+    // A place that could not be read is no entry to act on, and the one
+    // current before is not where the user now is either.
+    if (row >= 0 && !m_rows->known(row))
+        row = -1;
+    if (row == m_current)
         return;
     m_current = row;
     emit currentRowChanged(row);
@@ -765,8 +805,13 @@ QVariant DataControl::value(int row, Column column) const
         readBeforeTail(row);
     else
         knowRow(row);
-    if (!m_rows->known(row))
+    if (!m_rows->known(row)) {
+        // Shown as not read yet: the reader of the rest brings it, also
+        // after it was refused before (a while later, then).
+        if (!m_rest && !m_restQueued)
+            const_cast<DataControl *>(this)->readRestLater(m_rows->failedReads > 0 ? 1000 : 0);
         return QVariant();
+    }
     if (column == Column::ID)
         return QString::number(m_rows->id(row));
     const QVariantList *v = m_rows->find(m_store, row);

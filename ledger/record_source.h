@@ -19,6 +19,7 @@ namespace ledger {
 
 class Store;
 class DataControl;
+class IdRuns;
 
 // One column of the current row (or of the pending row while one is open).
 class Field {
@@ -166,14 +167,14 @@ private:
     Status readStored(qint64 id, QVariantList &out) const;
     void reloadRow(int row);
     void knowRow(int row) const;
-    Status readFirst(Rows &rows, const QString &condition, const QVariantList &binds, bool dayKey);
-    Status readAfterHead(int limit, std::vector<qint64> &found, bool &atEnd);
+    Status readFirst(Rows &rows, const QString &condition, const QVariantList &binds, bool indexed);
+    Status readAfterHead(int limit, IdRuns &found, bool &atEnd);
     Status readPage(int limit);
     void readBeforeTail(int row) const;
     // A moment after the first paint, by default.
     void readRestLater(int afterMs = 50);
     void restArrived(quint64 generation);
-    void placeRest(std::vector<qint64> rest);
+    void placeRest(IdRuns rest);
     static QString notOpen();
 
     Store &m_store;
@@ -188,6 +189,7 @@ private:
     ::ledger::Recordset m_recordset{this};
     std::unique_ptr<Rows> m_rows;
     quint64 m_generation = 0;
+    bool m_restQueued = false;            // a reader of the rest is about to start
     std::unique_ptr<RestReader> m_rest;   // last: stopped before the rest goes
 };
 

@@ -131,10 +131,14 @@ Status compare(Column column, const QString &op, const Token &operand, const QVa
     if (v.typeId() != QMetaType::QString)
         return Status::refused(QStringLiteral("O valor procurado na coluna %1 deve ser um texto.")
                                    .arg(columnName(column)));
-    // CAST reads a value of any type as text, but keeps the collation the
-    // file may declare for the column (NOCASE, RTRIM): BINARY makes the
-    // comparison exact text, byte for byte, whatever the file says.
-    out.condition = QStringLiteral("CAST(%1 AS TEXT) COLLATE BINARY %2 ?").arg(quotedName(column), op);
+    // BINARY makes the comparison exact text, byte for byte, whatever
+    // collation the file declares for the column (NOCASE, RTRIM); in this
+    // form, the column itself against the value, its plain index (Store)
+    // answers it. A column of text affinity (the file checks see to that)
+    // stores a number as text, so no CAST is needed to compare it as such;
+    // only a BLOB another tool put there is not found as its text.
+    out.condition = QStringLiteral("%1 %2 ? COLLATE BINARY").arg(quotedName(column), op);
+    out.textKey = true;
     // A null QString would bind as NULL and match nothing.
     const QString text = v.toString();
     out.binds = {text.isNull() ? QString::fromLatin1("", 0) : text};

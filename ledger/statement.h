@@ -25,6 +25,7 @@ struct Translation {
     QString condition;    // empty: every row
     QVariantList binds;   // in the order of the ? in condition
     bool dayKey = false;  // a comparison of a date column's day key
+    bool textKey = false; // a comparison of a text column, which its index answers
 };
 
 class Statement {

@@ -202,10 +202,20 @@ void Store::close()
     m_device = m_inode = 0;
 }
 
+// SQLite counts every allocation under a lock of its own unless told not to
+// before its first use; the program reads no such count, and making a large
+// file's indexes allocates for every row (a third of that work, measured).
+static void skipMemoryCounts()
+{
+    static const bool once = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }();
+    (void)once;
+}
+
 // Opens the connection on an existing file. A file: URI with mode=rw, so
 // that opening never makes a file that is not there.
 static bool connect(const QString &connection, const QString &path, QSqlError &error)
 {
+    skipMemoryCounts();
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
     // The file's own bytes, so that any name the system allows reaches SQLite.
     const QString uri = QStringLiteral("file:") + QString::fromLatin1(QByteArray(encoded(path)).toPercentEncoding("/"))
@@ -589,7 +599,7 @@ Status Store::setUp()
     if (s)
         s = ensureTable();
     if (s)
-        s = ensureDayIndexes();
+        s = ensureIndexes();
     return s;
 }
 
@@ -662,50 +672,76 @@ Status Store::ensureTable()
     return Status::success();
 }
 
+namespace {
+
+// The column's part of its index's name, in plain letters.
+QLatin1String indexPart(int column)
+{
+    static const char *const names[ColumnCount] = {"",          "documento",  "vencimento", "valor",    "fornecedor",
+                                                   "tipo",      "descricao",  "lancamento", "pagamento"};
+    return QLatin1String(names[column]);
+}
+
+// SQLite steps per row of one index as it is made, measured: the day key
+// is an expression of a few dozen steps, a text column is copied as it is.
+constexpr qint64 DayStepsPerRow = 52;
+constexpr qint64 TextStepsPerRow = 9;
+
+} // namespace
+
 QString Store::dayIndexName(const DateRule &rule, int column)
 {
-    static const char *const names[ColumnCount] = {"", "", "vencimento", "", "", "", "", "lancamento", "pagamento"};
     const Column c = columnAt(column);
     const QString expression = rule.sqlDayKey(u'"' + columnName(c) + u'"');
     // Named after the expression, so that a rule with another separator (or
     // a later form of the key) gets an index of its own instead of one that
     // the planner would never use for it.
     const QByteArray hash = QCryptographicHash::hash(expression.toUtf8(), QCryptographicHash::Sha1).toHex().left(8);
-    return QStringLiteral("a_pagar_dia_%1_%2").arg(QLatin1String(names[column]), QLatin1String(hash));
+    return QStringLiteral("a_pagar_dia_%1_%2").arg(indexPart(column), QLatin1String(hash));
 }
+
+QString Store::textIndexName(int column) { return QStringLiteral("a_pagar_texto_%1").arg(indexPart(column)); }
 
 // Date filters and searches compare a day key computed from the stored text
 // (DateRule::sqlDayKey); an index on that very expression lets SQLite find
 // the rows without computing the key for each of them. Built-in functions
-// only, so the file stays usable by any SQLite tool. An index that cannot be
-// made now (another copy is writing) is only speed lost: the comparison
-// works without it, and the next start tries again.
-Status Store::ensureDayIndexes()
+// only, so the file stays usable by any SQLite tool. A search of a text
+// column compares its stored bytes (COLLATE BINARY, whatever the file
+// declares), which a plain index of the column in that collation answers.
+// An index that cannot be made now (another copy is writing) is only speed
+// lost: the comparison works without it, and the next start tries again.
+Status Store::ensureIndexes()
 {
     const DateRule rule(QLocale::system());
-    QStringList missing;
     QSqlQuery q(database());
     q.setForwardOnly(true);
+    QStringList present;
+    if (!q.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index'")))
+        return Status::refused(openRefusal(q.lastError()));
+    while (q.next())
+        present.append(q.value(0).toString());
+    if (q.lastError().isValid())
+        return Status::refused(openRefusal(q.lastError()));
+    q.finish();
+    QStringList missing;
+    qint64 stepsPerRow = 0;
     for (const auto &c : columns()) {
-        if (!c.isDate)
+        if (c.column == Column::ID)
             continue;
-        const QString name = dayIndexName(rule, index(c.column));
-        if (!q.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?")))
-            return Status::refused(openRefusal(q.lastError()));
-        q.addBindValue(name);
-        if (!q.exec())
-            return Status::refused(openRefusal(q.lastError()));
-        const bool present = q.next();
-        q.finish();
-        if (!present)
-            missing.append(QStringLiteral("CREATE INDEX IF NOT EXISTS \"%1\" ON a_pagar (%2)")
-                               .arg(name, rule.sqlDayKey(u'"' + QString::fromUtf8(c.name) + u'"')));
+        const int at = index(c.column);
+        const QString name = c.isDate ? dayIndexName(rule, at) : textIndexName(at);
+        if (present.contains(name))
+            continue;
+        const QString key = c.isDate ? rule.sqlDayKey(quotedName(c.column))
+                                     : quotedName(c.column) + QStringLiteral(" COLLATE BINARY");
+        missing.append(QStringLiteral("CREATE INDEX IF NOT EXISTS \"%1\" ON a_pagar (%2)").arg(name, key));
+        stepsPerRow += c.isDate ? DayStepsPerRow : TextStepsPerRow;
     }
     if (missing.isEmpty())
         return Status::success();
 
     // One transaction: a program stopped half-way leaves the file as it was.
-    IndexProgress progress(*this, int(missing.size()));
+    IndexProgress progress(*this, stepsPerRow);
     // Never a change to a damaged file.
     if (const Status s = checkPages(true); !s)
         return s;
@@ -734,9 +770,7 @@ Status Store::ensureDayIndexes()
 
 namespace {
 
-// SQLite steps per row of one day index, measured, and how many steps go
-// between two reports.
-constexpr qint64 StepsPerRow = 52;
+// How many steps go between two reports of the index work.
 constexpr int StepsPerReport = 100000;
 // Files from this size on report their start-up work (a tenth of a second
 // or so of it).
@@ -786,15 +820,20 @@ Store::IndexProgress::IndexProgress(Store &store, Work work, qint64 steps) : m_s
     m_store.m_progress(0, m_total);
 }
 
-Store::IndexProgress::IndexProgress(Store &store, int indexes) : m_store(store)
+Store::IndexProgress::IndexProgress(Store &store, qint64 stepsPerRow) : m_store(store)
 {
     if (!m_store.reportsWork())
         return;
     m_store.m_work = Work::DayIndexes;
+    // The span of the IDs for the rows: a count would read the whole table
+    // once more before the work starts.
     QSqlQuery q(m_store.database());
     q.setForwardOnly(true);
-    const qint64 rows = q.exec(QStringLiteral("SELECT count(*) FROM a_pagar")) && q.next() ? q.value(0).toLongLong() : 0;
-    m_total = std::max<qint64>(1, rows * StepsPerRow * indexes / StepsPerReport);
+    const qint64 rows = q.exec(QStringLiteral("SELECT (SELECT max(\"ID\") FROM a_pagar) - (SELECT min(\"ID\") FROM a_pagar) + 1"))
+                                && q.next()
+                            ? q.value(0).toLongLong()
+                            : 0;
+    m_total = std::max<qint64>(1, rows * stepsPerRow / StepsPerReport);
     m_store.m_progress(0, m_total);
 }
 

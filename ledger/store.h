@@ -80,6 +80,8 @@ public:
     // which the store keeps so that date comparisons need not compute the
     // key for every row.
     static QString dayIndexName(const class DateRule &rule, int column);
+    // The plain index of a text column, which its exact searches go by.
+    static QString textIndexName(int column);
 
     // Told, during open(), how far the one-time work on a large file has
     // gone (its day indexes being made): done of total, total at the end.
@@ -119,7 +121,7 @@ private:
     Status checkPages(bool atOpen) const;
     Status checkSameFile(struct stat &st, const QString &nothingDone) const;
     Status ensureTable();
-    Status ensureDayIndexes();
+    Status ensureIndexes();
     void remember();
     QString openRefusal(const class QSqlError &error) const;
     QString damaged() const;
@@ -148,7 +150,8 @@ private:
 
     class IndexProgress {
     public:
-        IndexProgress(Store &store, int indexes);
+        // The indexes, of about that many SQLite steps a row.
+        IndexProgress(Store &store, qint64 stepsPerRow);
         // Some other long statement, of about that many SQLite steps.
         IndexProgress(Store &store, Work work, qint64 steps);
         ~IndexProgress();

@@ -1,5 +1,7 @@
 #include "main_window/grid_delegate.h"
 
+#include "main_window/ledger_model.h"
+
 #include <QAbstractItemView>
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -32,6 +34,13 @@ QString GridDelegate::displayText(const QVariant &value, const QLocale &locale) 
         }
     }
     return QStyledItemDelegate::displayText(value, locale);
+}
+
+void GridDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QStyledItemDelegate::paint(painter, option, index);
+    if (const auto *ledger = qobject_cast<const LedgerModel *>(index.model()))
+        ledger->painted(index.row());
 }
 
 void GridDelegate::destroyEditor(QWidget *editor, const QModelIndex &index) const

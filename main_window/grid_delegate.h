@@ -20,6 +20,8 @@ public:
     // window. The editor and the stored value keep the whole text.
     static constexpr int ShownCharacters = 4000;
     QString displayText(const QVariant &value, const QLocale &locale) const override;
+    // Tells the ledger's model which rows the user has seen as they are.
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
     bool isEditing() const { return !m_editor.isNull(); }
     // Hands the open editor's text to the model and closes the editor.

@@ -159,6 +159,17 @@ void INDEX::setUpGrid()
             followCurrentRow();
     });
     connect(&m_data1, &DC::reset, this, &INDEX::followCurrentRow);
+    // The grid's row was a place not read yet, so Data1 had no current
+    // entry: it has one once the place is read.
+    connect(&m_data1, &DC::rowsRead, this, [this](int first, int count) {
+        const int row = ui->DBGrid1->currentIndex().row();
+        if (row >= first && row < first + count && m_data1.currentRow() != row && !m_following) {
+            m_following = true;
+            m_data1.setCurrentRow(row);
+            m_following = false;
+            showBaixar();
+        }
+    });
     connect(&m_data1, &DC::rowChanged, this, &INDEX::showBaixar);
     connect(&m_data1, &DC::appended, this, &INDEX::showBaixar);
 }
@@ -170,7 +181,8 @@ bool INDEX::storePendingRow(Then then)
     if (!m_model->hasPendingEdits())
         return true;
     QTableView *grid = ui->DBGrid1;
-    const QModelIndex here = grid->currentIndex();
+    // Persistent: rows read on the way to the end go in before a new one.
+    const QPersistentModelIndex here = grid->currentIndex();
     const bool onNewRow = here.isValid() && m_model->isNewRow(here.row()) && m_model->pendingRow() == here.row();
     const Status s = m_model->commitPending();
     if (!s) {

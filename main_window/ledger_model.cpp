@@ -2,6 +2,8 @@
 
 #include <QKeyEvent>
 
+#include <algorithm>
+
 using ledger::Column;
 
 namespace {
@@ -10,6 +12,18 @@ namespace {
 const QString currentMark = QStringLiteral("\u25B6");
 const QString editingMark = QStringLiteral("\u270E");
 const QString newRowMark = QStringLiteral("*");
+
+// What a place of the ledger not read yet shows, in its first text column.
+const QString notReadYet = QStringLiteral("carregando…");
+constexpr size_t MaxShownUnread = 512;
+
+// Row numbers of a list moved as rows go in before them or out.
+void shiftRows(std::vector<int> &rows, int first, int by)
+{
+    for (int &row : rows)
+        if (row >= first)
+            row += by;
+}
 
 } // namespace
 
@@ -23,6 +37,7 @@ LedgerModel::LedgerModel(ledger::DataControl &data1, QObject *parent)
         m_pendingRow = -1;
         m_refused = false;
         m_selectorRow = -1;
+        m_shownUnread.clear();
     });
     connect(&m_data, &DC::reset, this, [this] { endResetModel(); });
     connect(&m_data, &DC::rowChanged, this, [this](int row) { rowsChangedAt(row); });
@@ -38,6 +53,7 @@ LedgerModel::LedgerModel(ledger::DataControl &data1, QObject *parent)
             ++m_pendingRow;
         if (m_selectorRow >= row)
             ++m_selectorRow;
+        shiftRows(m_shownUnread, row, 1);
     });
     connect(&m_data, &DC::appended, this, [this](int) {
         if (m_inserting) {
@@ -58,20 +74,22 @@ LedgerModel::LedgerModel(ledger::DataControl &data1, QObject *parent)
             m_selectorRow = -1;
         else if (m_selectorRow > row)
             --m_selectorRow;
+        std::erase(m_shownUnread, row);
+        shiftRows(m_shownUnread, row + 1, -1);
     });
     connect(&m_data, &DC::removed, this, [this](int) { endRemoveRows(); });
-    // More of a large table's rows, and once the last row is known the
-    // blank new row after them.
-    connect(&m_data, &DC::aboutToFetch, this, [this](int first, int count, bool end) {
-        const int rows = count + (end && m_data.hasMoreRows() ? 1 : 0);
-        m_fetching = rows > 0;
+    // More of a large table's rows, in before the blank new row (and a
+    // new row being typed there, which stays the last).
+    connect(&m_data, &DC::aboutToFetch, this, [this](int first, int count, bool) {
+        m_fetching = count > 0;
         if (!m_fetching)
             return;
-        beginInsertRows({}, first, first + rows - 1);
+        beginInsertRows({}, first, first + count - 1);
         if (m_pendingRow >= first)
             m_pendingRow += count;
         if (m_selectorRow >= first)
             m_selectorRow += count;
+        shiftRows(m_shownUnread, first, count);
     });
     connect(&m_data, &DC::fetched, this, [this](int, int, bool) {
         if (m_fetching) {
@@ -89,12 +107,10 @@ int LedgerModel::rowCount(const QModelIndex &parent) const
 {
     if (parent.isValid())
         return 0;
-    // Of a large table the grid shows the rows read so far; the blank new
-    // row comes after the last row, once every row is read. Once typing
+    // Of a large table the grid shows the rows read so far, and the blank
+    // new row after them; the rows read later go in before it. Once typing
     // starts in the blank new row, another blank row shows below it, so the
     // user can go on to the next entry.
-    if (m_data.hasMoreRows())
-        return m_data.knownRows();
     return m_data.knownRows() + 1 + (typingNewRow() ? 1 : 0);
 }
 
@@ -102,10 +118,18 @@ bool LedgerModel::canFetchMore(const QModelIndex &parent) const { return !parent
 
 void LedgerModel::fetchMore(const QModelIndex &parent)
 {
+    // Once the grid is done with what it is doing: the view asks for more
+    // as it scrolls to the end, and the rows read go in before the blank new
+    // row, whose place a caller in the middle of putting a row there holds.
     // A refusal leaves the rows as they are; the grid asks again as it
     // scrolls.
-    if (!parent.isValid())
+    if (parent.isValid() || m_fetchQueued)
+        return;
+    m_fetchQueued = true;
+    QMetaObject::invokeMethod(this, [this] {
+        m_fetchQueued = false;
         (void)m_data.fetchMore();
+    }, Qt::QueuedConnection);
 }
 
 void LedgerModel::reachEnd()
@@ -136,19 +160,47 @@ QString LedgerModel::storedText(int row, Column column) const
     return m_data.value(row, column).toString();
 }
 
+bool LedgerModel::unseen(int row) const
+{
+    return !isNewRow(row)
+           && (!m_data.isRead(row) || std::find(m_shownUnread.begin(), m_shownUnread.end(), row) != m_shownUnread.end());
+}
+
 QVariant LedgerModel::data(const QModelIndex &index, int role) const
 {
     if (!holds(index))
         return {};
     if (role != Qt::DisplayRole && role != Qt::EditRole)
         return {};
+    const int row = index.row();
     const Column column = ledger::columnAt(index.column());
-    if (index.row() == m_pendingRow) {
+    if (row == m_pendingRow) {
         const auto held = m_pending.constFind(column);
         if (held != m_pending.constEnd())
             return held->toString();
     }
-    return storedText(index.row(), column);
+    const QString text = storedText(row, column);
+    if (isNewRow(row))
+        return text;
+    // A place not read yet says so, and is remembered as shown so: it takes
+    // no typing until it has been painted with what it holds (painted()).
+    if (!m_data.isRead(row)) {
+        if (role == Qt::DisplayRole && std::find(m_shownUnread.begin(), m_shownUnread.end(), row) == m_shownUnread.end()) {
+            // Those shown long ago are off screen, and painted again before
+            // a click can reach them.
+            if (m_shownUnread.size() >= MaxShownUnread)
+                m_shownUnread.erase(m_shownUnread.begin());
+            m_shownUnread.push_back(row);
+        }
+        return column == Column::NroDocumento ? notReadYet : QString();
+    }
+    return text;
+}
+
+void LedgerModel::painted(int row) const
+{
+    if (!m_shownUnread.empty() && m_data.isRead(row))
+        std::erase(m_shownUnread, row);
 }
 
 bool LedgerModel::setData(const QModelIndex &index, const QVariant &value, int role)
@@ -190,6 +242,10 @@ Qt::ItemFlags LedgerModel::flags(const QModelIndex &index) const
 {
     if (!holds(index))
         return Qt::NoItemFlags;
+    // A row the user has not seen takes no typing: what is typed would go
+    // into an entry they never saw.
+    if (unseen(index.row()))
+        return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     // ID is editable as far as the grid goes, so that typing into it gets
     // a clear refusal rather than silence.
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
@@ -252,11 +308,14 @@ ledger::Status LedgerModel::commitPending()
     if (!outcome) {
         // Held as typed; the record source keeps nothing of it.
         m_refused = true;
-        headerChangedAt(row);
+        headerChangedAt(m_pendingRow);
         return outcome;
     }
+    // Where the row is now: rows read on the way to the end of a large
+    // table went in before a new one.
+    const int stored = m_pendingRow;
     dropPending();
-    headerChangedAt(row + 1);
+    headerChangedAt(stored + 1);
     return outcome;
 }
 

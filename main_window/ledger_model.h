@@ -8,6 +8,8 @@
 #include <QHash>
 #include <QVariant>
 
+#include <vector>
+
 // The grid's view of Data1: one row per row of the record source, read from
 // it as the view asks, plus a blank row at the end for a new entry. Cell edits
 // are held here until the row is committed, which the window does when the
@@ -45,6 +47,10 @@ public:
     // The held row was refused by the store and not typed into since.
     bool pendingRefused() const { return m_refused; }
 
+    // A cell of the row was painted: once read, the user has seen it, and
+    // it takes typing.
+    void painted(int row) const;
+
     // The grid's current row, marked in the record selectors.
     void setSelectorRow(int row);
     int selectorRow() const { return m_selectorRow; }
@@ -56,6 +62,8 @@ signals:
 
 private:
     bool holds(const QModelIndex &index) const;
+    // A place not read yet, or shown so and not painted since it was read.
+    bool unseen(int row) const;
     bool typingNewRow() const;
     QString storedText(int row, ledger::Column column) const;
     void rowsChangedAt(int row);
@@ -68,7 +76,9 @@ private:
     bool m_appendingOwnRow = false;
     bool m_inserting = false;
     bool m_fetching = false;
+    bool m_fetchQueued = false;
     bool m_refused = false;
+    mutable std::vector<int> m_shownUnread;   // places painted before they were read
 };
 
 // Installed on the grid: Ctrl+End goes to the last row, and on a large table

@@ -4,8 +4,9 @@
 # The ledgers (about 200 MB) are made in a temporary folder and removed.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-# Only the table goes to standard output.
-"$here/scripts/setup.sh" >&2
+# Only the table goes to standard output. The start-up seen from outside runs
+# on an X display of its own (Xvfb), with a session bus as a desktop has one.
+"$here/scripts/setup.sh" xvfb dbus-daemon >&2
 "$here/scripts/build.sh" "$here/build" >&2
 export QT_QPA_PLATFORM=offscreen
 # The offscreen platform still wants a private runtime folder.

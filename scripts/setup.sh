@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages Quitarel needs to build, test and package
-# it, only those that are missing. Safe to run again.
+# it, only those that are missing, and any packages named as arguments (the
+# benchmark's own). Safe to run again.
 set -euo pipefail
 
 packages=(
@@ -16,6 +17,7 @@ packages=(
     # manager (xsm, which needs iceauth) for the logout tests, and the tools
     # they click and look with.
     libice-dev xvfb x11-session-utils x11-xserver-utils x11-utils xdotool
+    "$@"
 )
 
 missing=()

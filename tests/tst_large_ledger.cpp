@@ -4,6 +4,7 @@
 // are checked before its first write.
 
 #include "app/startup.h"
+#include "main_window/recovery.h"
 #include "ledger/raw_sqlite.h"
 #include "ledger/record_source.h"
 #include "ledger/statement.h"
@@ -21,6 +22,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSqlDriver>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QtTest/QTest>
 
@@ -28,6 +30,7 @@
 
 #include <csignal>
 #include <limits>
+#include <optional>
 
 using namespace ledger;
 
@@ -40,12 +43,18 @@ private slots:
     void deletingTheLastRowReadMakesTheNextCurrent();
     void dateComparisonsUseTheDayIndex_data();
     void dateComparisonsUseTheDayIndex();
+    void textSearchesUseTheirIndex_data();
+    void textSearchesUseTheirIndex();
     void openWithTheIndexesWritesNothing();
     void largeDamagedFileIsRefusedAtFirstWrite_data();
     void largeDamagedFileIsRefusedAtFirstWrite();
     void largeDamagedFileWithoutIndexesIsRefusedAtOpen();
     void firstWriteShowsItWaitsForThePageCheck();
     void gridReachesTheLastRow();
+    void keptNewRowWhileRowsArrive_data();
+    void keptNewRowWhileRowsArrive();
+    void unreadPlacesTakeNoTyping_data();
+    void unreadPlacesTakeNoTyping();
     void firstRowsBeforeTheRest_data();
     void firstRowsBeforeTheRest();
     void everyRowOnceInOrder_data();
@@ -106,6 +115,43 @@ int traced(unsigned, void *context, void *statement, void *)
     return 0;
 }
 
+// Refreshes data on statement, and gives SQLite's plan of the statement
+// Data1 ran for its condition, with the values it bound.
+QString planOfTheRefresh(DataControl &data, const Store &store, const QString &statement, const QVariantList &params)
+{
+    QStringList run;
+    sqlite3_trace_v2(handleOf(store), SQLITE_TRACE_STMT, traced, &run);
+    data.setRecordSource(statement, params);
+    const bool refreshed = data.Refresh().ok();
+    sqlite3_trace_v2(handleOf(store), 0, nullptr, nullptr);
+    Translation t;
+    if (!refreshed || !Statement::translate(statement, params, brazilianDates(), t))
+        return QStringLiteral("(refused)");
+    const auto ran = std::find_if(run.begin(), run.end(), [&](const QString &sql) { return sql.contains(t.condition); });
+    if (ran == run.end())
+        return QStringLiteral("(not run) ") + run.join(u'\n');
+    QSqlQuery q(store.database());
+    if (!q.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + *ran))
+        return q.lastError().text();
+    for (const QVariant &b : t.binds)
+        q.addBindValue(b);
+    for (qsizetype i = t.binds.size(); i < ran->count(u'?'); ++i)   // the bounds on ID
+        q.addBindValue(std::numeric_limits<qint64>::max());
+    QStringList plan;
+    if (!q.exec())
+        return q.lastError().text();
+    while (q.next())
+        plan.append(q.value(3).toString());
+    return plan.join(u'\n');
+}
+
+// Searched through the index, not a scan of all of it.
+bool usesIndex(const QString &plan, const QString &name)
+{
+    return plan.contains(QStringLiteral("SEARCH a_pagar USING INDEX ") + name)
+           || plan.contains(QStringLiteral("SEARCH a_pagar USING COVERING INDEX ") + name);
+}
+
 // A ledger of more than the few megabytes a file may have to be checked
 // page by page at open.
 void fillLarge(const TempLedger &ledger)
@@ -162,17 +208,21 @@ struct Kind {
     const char *statement;
     QVariantList params;
     bool (*keeps)(int);
+    bool indexed = false;   // answered through an index of the store
 };
 
 const Kind kinds[] = {
     {"table name", "a_pagar", {}, [](int) { return true; }},
     {"every entry", "SELECT * FROM a_pagar", {}, [](int) { return true; }},
-    {"overdue (day key, many)", "SELECT * FROM a_pagar WHERE data_vencimento < #05/03/2026#", {}, overdue},
+    {"overdue (day key, many)", "SELECT * FROM a_pagar WHERE data_vencimento < #05/03/2026#", {}, overdue, true},
     {"launched on a day (day key, few)", "SELECT * FROM a_pagar WHERE [data_lançamento] = ?",
-     {QStringLiteral("10/10/2025")}, [](int i) { return i == 150; }},
+     {QStringLiteral("10/10/2025")}, [](int i) { return i == 150; }, true},
     {"paid", "SELECT * FROM a_pagar WHERE data_pagamento IS NOT NULL", {}, paid},
     {"unpaid", "SELECT * FROM a_pagar WHERE data_pagamento IS NULL", {}, [](int i) { return !paid(i); }},
-    {"text search", "SELECT * FROM a_pagar WHERE [Descrição] = ?", {QStringLiteral("alvo")}, target},
+    {"text search (text index, few)", "SELECT * FROM a_pagar WHERE [Descrição] = ?", {QStringLiteral("alvo")}, target,
+     true},
+    {"text search (text index, many)", "SELECT * FROM a_pagar WHERE [Descrição] = ?", {QStringLiteral("outra")},
+     [](int i) { return !target(i); }, true},
 };
 
 std::vector<qint64> expectedIds(const Kind &k)
@@ -344,31 +394,65 @@ void TestLargeLedger::dateComparisonsUseTheDayIndex()
     put("__/__/____", "", nullptr);
     put("06/03/2026", "", nullptr);
 
-    QStringList run;
-    sqlite3_trace_v2(handleOf(f.store), SQLITE_TRACE_STMT, traced, &run);
-    f.data->setRecordSource(statement, params);
-    QVERIFY(f.data->Refresh().ok());
-    sqlite3_trace_v2(handleOf(f.store), 0, nullptr, nullptr);
+    const QString plan = planOfTheRefresh(*f.data, f.store, statement, params);
     QCOMPARE(f.data->rowCount(), rows);
+    QVERIFY2(usesIndex(plan, QStringLiteral("a_pagar_dia_%1_").arg(index)), qPrintable(plan));
+}
 
-    // The plan of the statement Data1 ran, with the values it bound.
-    Translation t;
-    QVERIFY(Statement::translate(statement, params, brazilianDates(), t).ok());
-    const auto ran = std::find_if(run.begin(), run.end(), [&](const QString &sql) { return sql.contains(t.condition); });
-    QVERIFY2(ran != run.end(), qPrintable(run.join(u'\n')));
-    QSqlQuery q(f.store.database());
-    QVERIFY(q.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + *ran));
-    for (const QVariant &b : t.binds)
-        q.addBindValue(b);
-    for (qsizetype i = t.binds.size(); i < ran->count(u'?'); ++i)   // the bounds on ID
-        q.addBindValue(std::numeric_limits<qint64>::max());
-    QVERIFY(q.exec());
-    QStringList plan;
-    while (q.next())
-        plan.append(q.value(3).toString());
-    QVERIFY2(plan.join(u' ').contains(QStringLiteral("USING INDEX a_pagar_dia_%1_").arg(index))
-                 || plan.join(u' ').contains(QStringLiteral("USING COVERING INDEX a_pagar_dia_%1_").arg(index)),
-             qPrintable(plan.join(u'\n')));
+void TestLargeLedger::textSearchesUseTheirIndex_data()
+{
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("nocase");   // the file declares its text columns COLLATE NOCASE
+    QTest::addColumn<QString>("index");
+    QTest::addColumn<int>("rows");
+
+    QTest::newRow("document number") << "nro_documento" << "NF-7" << false << "documento" << 2;
+    QTest::newRow("amount") << "valor_documento" << "1.234,56" << false << "valor" << 1;
+    QTest::newRow("supplier") << "cod_fornecedor" << "F1001" << false << "fornecedor" << 1;
+    QTest::newRow("document type") << "tipo_documento" << "Boleto" << false << "tipo" << 1;
+    QTest::newRow("description") << QString::fromUtf8("Descrição") << "aluguel" << false << "descricao" << 2;
+    QTest::newRow("description, declared NOCASE") << QString::fromUtf8("Descrição") << "aluguel" << true
+                                                  << "descricao" << 2;
+    QTest::newRow("document number, declared NOCASE") << "nro_documento" << "NF-7" << true << "documento" << 2;
+}
+
+// Each text criterion of the search goes by the plain index of its column,
+// also in a file whose column compares without case: the index and the
+// comparison are both byte for byte, and only the exact text is found.
+void TestLargeLedger::textSearchesUseTheirIndex()
+{
+    QFETCH(QString, column);
+    QFETCH(QString, value);
+    QFETCH(bool, nocase);
+    QFETCH(QString, index);
+    QFETCH(int, rows);
+
+    TempLedger ledger;
+    if (nocase) {
+        ledger.exec(QStringLiteral("DROP TABLE a_pagar"));
+        ledger.exec(QString::fromUtf8(
+            "CREATE TABLE a_pagar (\"ID\" INTEGER PRIMARY KEY AUTOINCREMENT, nro_documento TEXT COLLATE NOCASE, "
+            "data_vencimento TEXT, valor_documento TEXT COLLATE NOCASE, cod_fornecedor TEXT COLLATE NOCASE, "
+            "tipo_documento TEXT COLLATE NOCASE, \"Descrição\" TEXT COLLATE NOCASE, \"data_lançamento\" TEXT, "
+            "data_pagamento TEXT)"));
+    }
+    ledger.fill(300);
+    for (const char *nro : {"NF-7", "nf-7", "NF-7", "NF-7 "})
+        ledger.insert({nro, {}, {}, {}, {}, {}, {}, {}});
+    ledger.insert({"a", {}, "1.234,56", "F1001", "Boleto", "aluguel", {}, {}});
+    ledger.insert({"b", {}, "1.234,5", "f1001", "boleto", "ALUGUEL", {}, {}});
+    ledger.insert({"c", {}, {}, {}, "Boleto ", "aluguel", {}, {}});
+    Store store;
+    QVERIFY(store.open(ledger.path()).ok());
+    DataControl data(store, brazilianDates());
+
+    const QString plan =
+        planOfTheRefresh(data, store, QStringLiteral("SELECT * FROM a_pagar WHERE [%1] = ?").arg(column), {value});
+    QCOMPARE(data.rowCount(), rows);
+    for (int row = 0; row < rows; ++row)
+        QCOMPARE(data.value(row, *columnByName(column)).toString(), value);
+    QVERIFY2(usesIndex(plan, QStringLiteral("a_pagar_texto_%1").arg(index)), qPrintable(plan));
 }
 
 void TestLargeLedger::openWithTheIndexesWritesNothing()
@@ -478,10 +562,12 @@ void TestLargeLedger::gridReachesTheLastRow()
     QTableView *grid = m.grid();
     QVERIFY(m.model()->canFetchMore({}));
 
-    // Ctrl+End: the true last row, then the blank new row after it.
+    // Ctrl+End: the true last row, then the blank new row after it. IDs
+    // with no hole are all known by their count, none left to read.
     grid->setFocus();
     MainWindow::key(Qt::Key_End, Qt::ControlModifier);
     QVERIFY(!m.model()->canFetchMore({}));
+    QVERIFY(m.data1().isRead(Rows / 2));
     QCOMPARE(m.model()->rowCount(), Rows + 1);
     QCOMPARE(m.currentRow(), Rows);
     QVERIFY(m.model()->isNewRow(Rows));
@@ -505,10 +591,142 @@ void TestLargeLedger::gridReachesTheLastRow()
         QCOMPARE(m.cell(row, Column::NroDocumento), QString::number(row + 1));
 }
 
+void TestLargeLedger::keptNewRowWhileRowsArrive_data()
+{
+    QTest::addColumn<bool>("inBackground");
+    QTest::newRow("the rest read in the background, Yes before it arrives") << true;
+    QTest::newRow("no reader of the rest, as when it is refused for good") << false;
+}
+
+// A new row kept when the last session ended and put back at once, before
+// the rest of a large ledger is read: it is in the grid, typed, current and
+// pending after the rows, stays the last as the rest arrives, and is stored
+// after the true last row when the user leaves it.
+void TestLargeLedger::keptNewRowWhileRowsArrive()
+{
+    QFETCH(bool, inBackground);
+    std::optional<PagesHere> here;
+    if (!inBackground)
+        here.emplace();
+    MainWindow m;
+    m.file.fill(Rows);
+    recovery::Row kept;
+    kept.values = {{Column::NroDocumento, QStringLiteral("NF guardada")},
+                   {Column::Descricao, QStringLiteral("Conta guardada")}};
+    QVERIFY(recovery::save(m.file.path(), kept).ok());
+    // As the program starts: the window shown and the question asked, and
+    // answered, before any event is handled.
+    QVERIFY(m.store.open(m.file.path()).ok());
+    m.window = std::make_unique<INDEX>(m.store, m.services);
+    m.window->show();
+    QVERIFY(m.model()->canFetchMore({}));
+    m.messages.answer(ledger::Answer::Yes);
+    m.window->offerRecovery();
+
+    QVERIFY(m.model()->hasPendingEdits());
+    QVERIFY(m.model()->isNewRow(m.model()->pendingRow()));
+    QCOMPARE(m.currentRow(), m.model()->pendingRow());
+    QCOMPARE(m.cell(m.currentRow(), Column::NroDocumento), QStringLiteral("NF guardada"));
+    m.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m.window.get()));
+    if (inBackground)
+        QTRY_VERIFY(!m.model()->canFetchMore({}));
+    QCOMPARE(m.model()->pendingRow(), m.model()->newRow());
+    QCOMPARE(m.currentRow(), m.model()->pendingRow());
+    QCOMPARE(m.cell(m.currentRow(), Column::Descricao), QStringLiteral("Conta guardada"));
+
+    m.grid()->setFocus();
+    MainWindow::key(Qt::Key_Up);
+    QCOMPARE(m.messages.count(), 1);   // the question alone
+    QVERIFY(!m.model()->hasPendingEdits());
+    QCOMPARE(m.file.count(), Rows + 1);
+    const QVariantList stored = m.file.rows().last();
+    QCOMPARE(stored.at(ledger::index(Column::NroDocumento)), QVariant(QStringLiteral("NF guardada")));
+    QCOMPARE(stored.at(ledger::index(Column::Descricao)), QVariant(QStringLiteral("Conta guardada")));
+    QCOMPARE(m.cell(m.model()->newRow() - 1, Column::NroDocumento), QStringLiteral("NF guardada"));
+    QCOMPARE(m.cell(m.model()->newRow() - 2, Column::NroDocumento), QString::number(Rows));
+}
+
+void TestLargeLedger::unreadPlacesTakeNoTyping_data()
+{
+    QTest::addColumn<bool>("busy");
+    QTest::newRow("the place read by the click") << false;
+    QTest::newRow("the file busy at the click: the place stays unread") << true;
+}
+
+// After Ctrl+End the places between the first rows and the last page are
+// not read yet: they say so, and what is typed at one, however fast after
+// the click, reaches no entry; no command acts on an entry the grid does not
+// show as current. Once the row has been shown as it is, it takes typing.
+void TestLargeLedger::unreadPlacesTakeNoTyping()
+{
+    QFETCH(bool, busy);
+    const PagesHere here;
+    MainWindow m;
+    m.file.fill(Rows + 1);
+    // A hole in the IDs near the end: Ctrl+End counts the rows between.
+    m.file.exec(QStringLiteral("DELETE FROM a_pagar WHERE ID = %1").arg(Rows - 10));
+    m.open();
+    const QList<QVariantList> before = m.file.rows();
+    m.grid()->setFocus();
+    MainWindow::key(Qt::Key_End, Qt::ControlModifier);
+    // Far from the last page, which is read back a few pages as it shows.
+    const int place = DataControl::paging().firstRows + 100;
+    QVERIFY(!m.data1().isRead(place));
+    m.grid()->scrollTo(m.at(place, Column::NroDocumento));
+    m.grid()->viewport()->repaint();   // what the user looks at
+    QCOMPARE(m.cell(place, Column::NroDocumento), QStringLiteral("carregando…"));
+    QCOMPARE(m.cell(place, Column::ID), QString());
+
+    // Key by key to whatever has the focus, the grid or the editor the first
+    // key opened, with nothing handled in between.
+    const auto typeAtOnce = [](const QString &text) {
+        for (const QChar ch : text)
+            MainWindow::typeInto(QApplication::focusWidget(), QString(ch));
+    };
+    std::optional<FileLock> other;
+    if (busy) {
+        // An entry current before: no command may act on it once the grid
+        // has moved away from it.
+        m.click(Rows - 1, Column::Descricao);
+        QCOMPARE(m.data1().currentRow(), Rows - 1);
+        m.store.setBusyWait(50);
+        other.emplace(m.file.path(), "BEGIN EXCLUSIVE");
+    }
+    m.click(place, Column::Descricao);
+    if (busy) {
+        QVERIFY(!m.data1().isRead(place));
+        QCOMPARE(m.data1().currentRow(), -1);
+        m.messages.answer(ledger::Answer::Yes);
+        m.button(4)->click();
+        QVERIFY2(m.messages.last().text.contains(QStringLiteral("Não há lançamento selecionado")),
+                 qPrintable(m.messages.last().text));
+        other.reset();
+        m.grid()->setFocus();
+    }
+    typeAtOnce(QStringLiteral("XYZ"));
+    MainWindow::key(Qt::Key_Return);
+    QVERIFY(!m.model()->hasPendingEdits());
+    MainWindow::key(Qt::Key_Down);
+    QVERIFY(!m.model()->hasPendingEdits());
+    QCOMPARE(m.file.rows(), before);
+
+    m.click(place, Column::Descricao);
+    QCOMPARE(m.data1().currentRow(), place);
+    m.grid()->viewport()->repaint();
+    QCOMPARE(m.cell(place, Column::NroDocumento), QString::number(place + 1));
+    typeAtOnce(QStringLiteral("XYZ"));
+    MainWindow::key(Qt::Key_Return);
+    MainWindow::key(Qt::Key_Down);
+    QCOMPARE(m.file.row(place + 1).at(ledger::index(Column::Descricao)), QVariant(QStringLiteral("XYZ")));
+    QCOMPARE(m.file.count(), Rows);
+}
+
 void TestLargeLedger::firstRowsBeforeTheRest_data() { addKinds(); }
 
 // After a Refresh only the first rows are read, the right ones; the rest
-// follows in order. A day key few rows meet is read whole from its index.
+// follows in order. A comparison few rows meet, of a day key or a text
+// column, is read whole from its index.
 void TestLargeLedger::firstRowsBeforeTheRest()
 {
     QFETCH(int, kind);
@@ -517,7 +735,7 @@ void TestLargeLedger::firstRowsBeforeTheRest()
     SmallFixture f;
     f.show(k);
     const std::vector<qint64> expected = expectedIds(k);
-    const bool whole = int(expected.size()) <= DataControl::paging().probeRows && QByteArray(k.name).contains("day key");
+    const bool whole = int(expected.size()) <= DataControl::paging().probeRows && k.indexed;
     const int first = QByteArray(k.statement).contains("WHERE") ? DataControl::paging().firstMatches
                                                                 : DataControl::paging().firstRows;
     const int shown = whole ? int(expected.size()) : std::min(first, int(expected.size()));
@@ -537,7 +755,7 @@ void TestLargeLedger::everyRowOnceInOrder_data()
     QTest::addColumn<QString>("way");
     for (const char *way : {"pages as the grid scrolls", "Ctrl+End, then back up", "in the background",
                             "Ctrl+End while the background reads"})
-        for (const int i : {0, 2, 5})
+        for (const int i : {0, 2, 5, 7})
             QTest::addRow("%s, %s", way, kinds[i].name) << i << QString::fromLatin1(way);
 }
 
@@ -652,6 +870,13 @@ void TestLargeLedger::twoCopiesWhileOnePages()
     QFETCH(bool, atEnd);
     const SmallPages pages(false);
     SmallFixture f;
+    std::vector<qint64> expected = expectedIds(kinds[0]);
+    if (atEnd) {
+        // A hole in the IDs, so that Ctrl+End counts the rows between
+        // rather than knowing them all at once.
+        f.ledger.exec(QStringLiteral("DELETE FROM a_pagar WHERE ID = 150"));
+        expected.erase(std::find(expected.begin(), expected.end(), 150));
+    }
     f.show(kinds[0]);
     if (atEnd)
         QVERIFY(f.data->reachEnd().ok());
@@ -666,13 +891,13 @@ void TestLargeLedger::twoCopiesWhileOnePages()
         QVERIFY(other.recordset().Delete().ok());
     }
 
-    std::vector<qint64> expected = expectedIds(kinds[0]);
     expected.erase(expected.begin() + 99, expected.begin() + 101);
     QCOMPARE(allIds(*f.data), expected);
-    QCOMPARE(f.data->value(Small - 3, Column::NroDocumento).toString(), QString::number(Small));
+    const int last = int(expected.size()) - 1;
+    QCOMPARE(f.data->value(last, Column::NroDocumento).toString(), QString::number(Small));
     QVERIFY(f.data->Refresh().ok());
-    QCOMPARE(f.data->rowCount(), Small - 1);
-    QCOMPARE(f.data->value(Small - 2, Column::NroDocumento).toString(), QStringLiteral("da outra"));
+    QCOMPARE(f.data->rowCount(), last + 2);
+    QCOMPARE(f.data->value(last + 1, Column::NroDocumento).toString(), QStringLiteral("da outra"));
 }
 
 void TestLargeLedger::refusedRefreshKeepsTheRows_data()
