@@ -5,6 +5,7 @@
 #include "ledger/entry.h"
 #include "ledger/reasons.h"
 #include "ledger/record_source.h"
+#include "ledger/sqlite/dialect.h"
 #include "ledger/store.h"
 #include "support/scripted_messages.h"
 #include "support/temp_ledger.h"
@@ -786,11 +787,11 @@ void TestAccessImport::refusalLeavesOriginal_data()
         << QStringLiteral("O arquivo DADOS.mdb parece estar danificado: a leitura dele foi interrompida. Abra-o no "
                           "Microsoft Access e use \"Compactar e Reparar Banco de Dados\" antes de tentar de novo.");
     QTest::newRow("cancel while reading") << "texto-jet4.mdb" << none << noFault << int(Import::Stage::Reading)
-                                          << Import::cancelledReason() << QStringLiteral("A conversão foi cancelada.");
+                                          << QStringLiteral("A conversão foi cancelada.") << QStringLiteral("A conversão foi cancelada.");
     QTest::newRow("cancel while writing") << "texto-jet4.mdb" << none << noFault << int(Import::Stage::Writing)
-                                          << Import::cancelledReason() << QStringLiteral("A conversão foi cancelada.");
+                                          << QStringLiteral("A conversão foi cancelada.") << QStringLiteral("A conversão foi cancelada.");
     QTest::newRow("cancel while checking") << "texto-jet4.mdb" << none << noFault << int(Import::Stage::Checking)
-                                           << Import::cancelledReason() << QStringLiteral("A conversão foi cancelada.");
+                                           << QStringLiteral("A conversão foi cancelada.") << QStringLiteral("A conversão foi cancelada.");
     QTest::newRow("new file cannot be made") << "texto-jet4.mdb" << none << at(Import::Step::CreateFile, EACCES)
                                              << -1 << QStringLiteral("sem permissão de gravação na pasta")
         << QStringLiteral("Não foi possível criar o arquivo novo na pasta %D: sem permissão de gravação na pasta.");
@@ -860,7 +861,7 @@ void TestAccessImport::stuckReadingIsStopped_data()
 {
     QTest::addColumn<bool>("cancel");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("cancelled") << true << Import::cancelledReason();
+    QTest::newRow("cancelled") << true << QStringLiteral("A conversão foi cancelada.");
     QTest::newRow("silent for too long")
         << false << QStringLiteral("O arquivo DADOS.mdb parece estar danificado: a leitura dele parou de avançar.");
 }

@@ -13,6 +13,8 @@
 #include "ledger/file_checks.h"
 #include "ledger/reasons.h"
 #include "ledger/record_source.h"
+#include "ledger/sqlite/connection.h"
+#include "ledger/sqlite/dialect.h"
 #include "ledger/statement.h"
 #include "ledger/store.h"
 #include "ledger/values.h"
@@ -22,8 +24,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
-#include <QSqlQuery>
-#include <QSqlError>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -65,7 +65,7 @@ QString table(const QString &columns) { return QStringLiteral("CREATE TABLE a_pa
 // replaced.
 QString tableWith(const QString &from, const QString &to)
 {
-    return QString(createTableSql()).replace(from, to);
+    return QString(sqlite::dialect().createTable()).replace(from, to);
 }
 
 QByteArray accessHeader(const char *kind)
@@ -139,7 +139,7 @@ void TestReasons::opening_data()
 
     const auto bytes = [](const QByteArray &b) { return Setup([b](const QString &p) { return write(p, b); }); };
     // The eight text columns' declarations.
-    const QString create = createTableSql();
+    const QString create = sqlite::dialect().createTable();
     const qsizetype from = create.indexOf(QStringLiteral("AUTOINCREMENT, ")) + 15;
     const QString eight = create.mid(from, create.size() - from - 1);
 
@@ -161,7 +161,7 @@ void TestReasons::opening_data()
                                   << "O arquivo %F está no formato do Microsoft Access, que este programa não abre. %U";
     QTest::newRow("not SQLite") << bytes("Contas a pagar\n1;123;05/03/2026\n")
                                 << "O arquivo %F não é um banco de dados de lançamentos (SQLite). %X %U";
-    const QByteArray whole = sqliteFile({createTableSql(), fill(40)});
+    const QByteArray whole = sqliteFile({sqlite::dialect().createTable(), fill(40)});
     QTest::newRow("cut short") << bytes(whole.chopped(10)) << "O arquivo %F está danificado e não pode ser usado. %X %U";
     QByteArray garbage("SQLite format 3", 16);
     for (int i = 0; i < 4080; ++i)
@@ -173,7 +173,7 @@ void TestReasons::opening_data()
         << "O arquivo %F está protegido contra gravação (somente leitura). Retire a proteção do arquivo, ou peça "
            "permissão de gravação a quem cuida do computador, e abra o programa novamente. %U";
     QTest::newRow("a view")
-        << bytes(sqliteFile({QString(createTableSql()).replace(QStringLiteral("a_pagar"), QStringLiteral("contas")),
+        << bytes(sqliteFile({QString(sqlite::dialect().createTable()).replace(QStringLiteral("a_pagar"), QStringLiteral("contas")),
                              QStringLiteral("CREATE VIEW a_pagar AS SELECT * FROM contas")}))
         << "O arquivo %F tem um objeto chamado a_pagar que não é uma tabela de lançamentos. %X %U";
     QTest::newRow("one column missing")
@@ -190,13 +190,13 @@ void TestReasons::opening_data()
         << "No arquivo %F, a coluna ID da tabela a_pagar não é numerada pelo próprio arquivo (INTEGER PRIMARY KEY), e "
            "o programa não poderia incluir lançamentos. Use um arquivo DADOS.mdb com a tabela correta. %U";
     QTest::newRow("one trigger")
-        << bytes(sqliteFile({createTableSql(), QStringLiteral("CREATE TRIGGER ignora BEFORE INSERT ON a_pagar BEGIN "
+        << bytes(sqliteFile({sqlite::dialect().createTable(), QStringLiteral("CREATE TRIGGER ignora BEFORE INSERT ON a_pagar BEGIN "
                                                               "SELECT RAISE(IGNORE); END")}))
         << "O arquivo %F tem o gatilho (trigger) \"ignora\", que age sobre a tabela a_pagar por conta própria e "
            "poderia mudar ou apagar lançamentos sem aviso quando o programa grava. O programa não usa um arquivo "
            "assim. Use um arquivo DADOS.mdb sem gatilhos. %U";
     QTest::newRow("two triggers")
-        << bytes(sqliteFile({createTableSql(),
+        << bytes(sqliteFile({sqlite::dialect().createTable(),
                              QStringLiteral("CREATE TRIGGER ignora BEFORE INSERT ON a_pagar BEGIN SELECT RAISE(IGNORE); END"),
                              QStringLiteral("CREATE TRIGGER apaga AFTER INSERT ON a_pagar BEGIN DELETE FROM a_pagar; END")}))
         << "O arquivo %F tem os gatilhos (triggers) \"apaga\", \"ignora\", que agem sobre a tabela a_pagar por conta "
@@ -225,7 +225,7 @@ void TestReasons::opening_data()
 
     // Journals left by an interrupted change.
     const QString change = QStringLiteral("UPDATE a_pagar SET valor_documento = '99,99' WHERE \"ID\" % 7 = 3");
-    const QList<QByteArray> v = fileVersions({createTableSql(), fill(400), change, change + QStringLiteral(" OR 1")});
+    const QList<QByteArray> v = fileVersions({sqlite::dialect().createTable(), fill(400), change, change + QStringLiteral(" OR 1")});
     const auto withJournal = [](const QByteArray &file, const QByteArray &journal) {
         return Setup([=](const QString &p) { return write(p, file) && write(p + QStringLiteral("-journal"), journal); });
     };
@@ -237,7 +237,7 @@ void TestReasons::opening_data()
            "DADOS.mdb-journal para outra pasta e abra o programa novamente. %U";
     QTest::newRow("journal not shown to be the file's")
         << Setup([](const QString &p) {
-               if (!write(p, sqliteFile({createTableSql(), fill(3000)})))
+               if (!write(p, sqliteFile({sqlite::dialect().createTable(), fill(3000)})))
                    return false;
                QProcess spill;
                spill.start(QStringLiteral(QUITAREL_HELPERS_DIR "/ledger_writer"),
@@ -293,7 +293,7 @@ void TestReasons::opening()
 void TestReasons::undoneNotice()
 {
     const QString change = QStringLiteral("UPDATE a_pagar SET valor_documento = '99,99' WHERE \"ID\" % 7 = 3");
-    const QList<QByteArray> v = fileVersions({createTableSql(), fill(400), change});
+    const QList<QByteArray> v = fileVersions({sqlite::dialect().createTable(), fill(400), change});
     QTemporaryDir dir;
     const QString path = QDir(dir.path()).filePath(Store::fileName());
     QVERIFY(write(path, v[2]) && write(path + QStringLiteral("-journal"), hotJournal(v[1], v[2])));
@@ -417,11 +417,11 @@ void TestReasons::afterOpening()
     } else if (fault == QLatin1String("busy")) {
         lock = std::make_unique<FileLock>(path);
     } else if (fault == QLatin1String("full")) {
-        QSqlQuery q(store.database());
-        QVERIFY(q.exec(QStringLiteral("PRAGMA page_count")) && q.next());
-        const int pages = q.value(0).toInt();
-        q.finish();
-        QVERIFY(q.exec(QStringLiteral("PRAGMA max_page_count = %1").arg(pages)));
+        const std::unique_ptr<db::Query> q = store.connection().prepare(QStringLiteral("PRAGMA page_count"));
+        QVERIFY(q->next());
+        const qint64 pages = q->integer(0);
+        q->reset();
+        QVERIFY(store.connection().exec(QStringLiteral("PRAGMA max_page_count = %1").arg(pages)).ok());
     } else if (fault == QLatin1String("closed")) {
         store.close();
     }
@@ -539,7 +539,7 @@ void TestReasons::statements()
     QFETCH(QVariantList, params);
     QFETCH(QString, text);
     Translation t;
-    const Status s = Statement::translate(statement, params, brazilianDates(), t);
+    const Status s = Statement::translate(statement, params, brazilianDates(), sqlite::dialect(), t);
     QVERIFY(!s.ok());
     QCOMPARE(s.reason(), text);
 }
@@ -616,10 +616,8 @@ void TestReasons::engineCodes()
     QFETCH(int, code);
     QFETCH(QString, text);
     TempLedger ledger;
-    Store store;
-    QVERIFY(store.open(ledger.path()).ok());
-    const QString said = store.describe(QSqlError(QStringLiteral("x"), QStringLiteral("driver says no"),
-                                                  QSqlError::StatementError, code < 0 ? QString() : QString::number(code)));
+    const QString file = file_checks::shown(ledger.path());
+    const QString said = reasonText(code < 0 ? Refusal::of(Refusal::Kind::EngineRefused, file) : sqlite::refusal(code, file));
     QCOMPARE(said, filled(text, ledger.path()));
 }
 
@@ -711,9 +709,9 @@ void TestReasons::phrases()
     else if (kind == QLatin1String("create"))
         said = createReason(code);
     else if (kind == QLatin1String("engine"))
-        said = engineReason(code);
+        said = enginePhrase(sqlite::refusal(code, QString()));
     else
-        said = folderEngineReason(code);
+        said = folderEnginePhrase(sqlite::refusal(code, QString()));
     QCOMPARE(said, text);
 }
 
