@@ -3,7 +3,6 @@
 #include "app/session_end.h"
 #include "ledger/access/conversion.h"
 #include "ledger/file_checks.h"
-#include "ledger/raw_sqlite.h"
 #include "ledger/reasons.h"
 #include "window_services/messages.h"
 #include "ledger/store.h"
@@ -21,7 +20,6 @@ namespace app {
 
 using ledger::Answer;
 using ledger::Buttons;
-using ledger::FileKind;
 using ledger::Icon;
 
 static bool refuse(ledger::MessageService &messages, const QString &text)
@@ -186,9 +184,8 @@ void StartupProgress::report(qint64 done, qint64 total)
     // The session ended meanwhile: the day indexes stop here, and the store
     // rolls them back itself, so that the next start finds no change left
     // half-done. A recovery goes on to its end, which is then sound.
-    if (sqlite3 *db = ledger::sqliteHandle(m_store.database());
-        db && SessionEnd::ended() && m_store.work() == ledger::Store::Work::DayIndexes)
-        sqlite3_interrupt(db);
+    if (SessionEnd::ended() && m_store.work() == ledger::Store::Work::DayIndexes)
+        m_store.interrupt();
     if (done >= total)
         m_dialog.reset();
 }
@@ -207,11 +204,16 @@ bool openLedger(ledger::Store &store, ledger::MessageService &messages, const QS
     const StartupProgress progress(store);
     // Relative stays relative: the names are the system's own bytes.
     const QString path = QDir(folder).filePath(ledger::Store::fileName());
-    const QString shown = ledger::file_checks::shown(path);
     ledger::AccessImport::removeLeftovers(folder);
 
-    switch (ledger::Store::inspect(path)) {
-    case FileKind::Missing: {
+    // What the file is, the open finds (once): a file to create, an old
+    // Access file to convert, or the ledger.
+    const ledger::Status s = store.open(path);
+    if (s)
+        return opened(store, messages);
+    using Kind = ledger::Refusal::Kind;
+    switch (s.refusal().kind) {
+    case Kind::Missing: {
         const Answer a = messages.ask(
             nullptr,
             QStringLiteral("O arquivo DADOS.mdb não foi encontrado na pasta %1. Deseja criar um novo arquivo vazio?")
@@ -219,29 +221,21 @@ bool openLedger(ledger::Store &store, ledger::MessageService &messages, const QS
             Icon::Question, Buttons::YesNo);
         if (a != Answer::Yes)
             return false;
-        if (const auto s = store.create(path); !s)
-            return refuse(messages, s.reason());
+        if (const auto created = store.create(path); !created)
+            return refuse(messages, created.reason());
         return true;
     }
-    case FileKind::Jet:
+    case Kind::OldAccess:
         return convertOldLedger(store, messages, path);
-    case FileKind::Ace:
-        return refuse(messages,
-                      QStringLiteral("O arquivo %1 está no formato do Microsoft Access 2007 ou posterior "
-                                     "(ACCDB), que este programa não lê. Salve-o no Access no formato "
-                                     "\"Access 2002-2003 (.mdb)\" e tente de novo. O arquivo não foi alterado.")
-                          .arg(shown));
-    case FileKind::Empty:
-    case FileKind::DanglingLink:
-    case FileKind::LinkLoop:
-    case FileKind::Unreadable:
-    case FileKind::Other:
-    case FileKind::SQLite:
-        break;
+    case Kind::NewAccess: {
+        // Refused as a file to convert, with what to do in Access.
+        ledger::Refusal r = s.refusal();
+        r.act = ledger::Refusal::Act::Convert;
+        return refuse(messages, ledger::reasonText(r));
     }
-    if (const auto s = store.open(path); !s)
+    default:
         return refuse(messages, s.reason());
-    return opened(store, messages);
+    }
 }
 
 void checkPagesWhenIdle(ledger::Store &store, QObject *context)

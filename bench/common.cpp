@@ -1,5 +1,6 @@
 #include "bench/common.h"
 
+#include "ledger/sqlite/dialect.h"
 #include "main_window/status_filters.h"
 #include "search/criteria.h"
 
@@ -58,7 +59,7 @@ QList<Step> commandSteps(QDate today, const Targets &targets)
 ledger::Translation translated(const Step &step)
 {
     ledger::Translation t;
-    if (const ledger::Status s = ledger::Statement::translate(step.statement, step.params, benchRule(), t); !s)
+    if (const ledger::Status s = ledger::Statement::translate(step.statement, step.params, benchRule(), ledger::sqlite::dialect(), t); !s)
         qFatal("%s: %s", qPrintable(step.statement), qPrintable(s.reason()));
     return t;
 }

@@ -1,12 +1,13 @@
 #include "bench/floor.h"
 
 #include "ledger/entry.h"
-#include "ledger/raw_sqlite.h"
+#include "ledger/db/transaction.h"
+#include "ledger/sqlite/connection.h"
+#include "ledger/sqlite/dialect.h"
 #include "ledger/statement.h"
 
 #include <QFile>
 
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,22 +17,30 @@ namespace bench {
 
 namespace {
 
+// The engine alone, through the ledger's own connection to it.
 struct Raw {
-    sqlite3 *db = nullptr;
+    std::unique_ptr<ledger::sqlite::Connection> db;
     explicit Raw(const QString &path)
     {
-        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        ledger::Status why = ledger::Status::success();
+        db = ledger::sqlite::Connection::open(QFile::encodeName(path), ledger::sqlite::Connection::Access::ReadWrite,
+                                              path, why);
+        if (!db)
             qFatal("cannot open %s", qPrintable(path));
-        sqlite3_busy_timeout(db, 5000);
         exec("PRAGMA journal_mode=DELETE");
         exec("PRAGMA synchronous=FULL");
     }
-    ~Raw() { sqlite3_close(db); }
-    void exec(const char *sql) const
+    void exec(const QString &sql) const
     {
-        char *err = nullptr;
-        if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK)
-            qFatal("%s: %s", sql, err);
+        if (const ledger::Status s = db->exec(sql); !s)
+            qFatal("%s: %s", qPrintable(sql), qPrintable(s.reason()));
+    }
+    std::unique_ptr<ledger::sqlite::Query> query(const QString &sql) const
+    {
+        auto q = db->query(sql);
+        if (!q->status())
+            qFatal("%s: %s", qPrintable(sql), qPrintable(q->status().reason()));
+        return q;
     }
 };
 
@@ -41,12 +50,11 @@ struct Raw {
 std::vector<qint64> ids(const Raw &raw, const ledger::Translation &t)
 {
     const QString where = t.condition.isEmpty() ? QString() : QStringLiteral(" WHERE ") + t.condition;
-    ledger::RawStatement st(raw.db, QStringLiteral("SELECT %1 FROM a_pagar%2").arg(ledger::quotedName(ledger::Column::ID), where));
-    for (int i = 0; i < t.binds.size(); ++i)
-        st.bind(i + 1, t.binds[i]);
+    auto st = raw.query(QStringLiteral("SELECT %1 FROM a_pagar%2").arg(ledger::quotedName(ledger::Column::ID), where));
+    st->bindAll(t.binds);
     std::vector<qint64> out;
-    if (!st.each([&](sqlite3_stmt *row) { out.push_back(sqlite3_column_int64(row, 0)); }))
-        qFatal("step: %s", sqlite3_errmsg(raw.db));
+    if (const ledger::Status s = st->each([&](const ledger::db::Query &row) { out.push_back(row.integer(0)); }); !s)
+        qFatal("step: %s", qPrintable(s.reason()));
     if (!std::is_sorted(out.begin(), out.end()))
         std::sort(out.begin(), out.end());
     return out;
@@ -61,37 +69,38 @@ size_t readRows(const Raw &raw, const std::vector<qint64> &all, size_t first, si
     QStringList markers;
     for (size_t i = 0; i < count; ++i)
         markers.append(QStringLiteral("?"));
-    ledger::RawStatement st(raw.db, QStringLiteral("SELECT %1 FROM a_pagar WHERE %2 IN (%3)")
-                                        .arg(ledger::selectList(), ledger::quotedName(ledger::Column::ID),
-                                             markers.join(u',')));
+    auto st = raw.query(QStringLiteral("SELECT %1 FROM a_pagar WHERE %2 IN (%3)")
+                            .arg(ledger::sqlite::dialect().selectList(), ledger::quotedName(ledger::Column::ID),
+                                 markers.join(u',')));
     for (size_t i = 0; i < count; ++i)
-        st.bind(int(i + 1), all[first + i]);
+        st->bind(int(i + 1), all[first + i]);
     size_t bytes = 0;
-    st.each([&](sqlite3_stmt *row) {
-        for (int c = 1; c < ledger::ColumnCount; ++c)
-            if (sqlite3_column_text(row, c))
-                bytes += size_t(sqlite3_column_bytes(row, c));
-    });
+    if (const ledger::Status s = st->each([&](const ledger::db::Query &row) {
+            for (int c = 1; c < ledger::ColumnCount; ++c)
+                if (const QVariant v = row.text(c); !v.isNull())
+                    bytes += size_t(v.toString().size()) * 2;
+        });
+        !s)
+        qFatal("rows: %s", qPrintable(s.reason()));
     return bytes;
 }
 
 void write(const Raw &raw, const QString &sql, const QVariantList &binds)
 {
-    raw.exec("BEGIN IMMEDIATE");
-    ledger::RawStatement st(raw.db, sql);
-    for (int i = 0; i < binds.size(); ++i)
-        st.bind(i + 1, binds[i]);
-    if (st.step() != SQLITE_DONE)
-        qFatal("%s: %s", qPrintable(sql), sqlite3_errmsg(raw.db));
-    raw.exec("COMMIT");
+    ledger::db::Transaction write(*raw.db, ledger::db::Transaction::Kind::Write);
+    auto st = raw.query(sql);
+    st->bindAll(binds);
+    ledger::Status s = write ? st->run() : write.begun();
+    if (s)
+        s = write.commit();
+    if (!s)
+        qFatal("%s: %s", qPrintable(sql), qPrintable(s.reason()));
 }
 
 qint64 firstId(const Raw &raw)
 {
-    ledger::RawStatement st(raw.db, QStringLiteral("SELECT min(%1) FROM a_pagar").arg(ledger::quotedName(ledger::Column::ID)));
-    st.step();
-    const qint64 id = sqlite3_column_int64(st.get(), 0);
-    return id;
+    auto st = raw.query(QStringLiteral("SELECT min(%1) FROM a_pagar").arg(ledger::quotedName(ledger::Column::ID)));
+    return st->next() ? st->integer(0) : 0;
 }
 
 struct Writes {
@@ -104,20 +113,20 @@ void timeWrites(const Raw &raw, QDate today, Writes &w)
     using ledger::Column;
     const QString day = benchRule().toText(today);
     auto t0 = Clock::now();
-    write(raw, ledger::insertSql(Column::NroDocumento),
+    write(raw, ledger::sqlite::dialect().insert(Column::NroDocumento),
           {QStringLiteral("990001-1"), day, QStringLiteral("1.234,56"), QStringLiteral("F1001"),
            QStringLiteral("Boleto"), QStringLiteral("Conta de água e esgoto"), day, QVariant()});
     w.added.append(msSince(t0));
     const qint64 id = firstId(raw);
     t0 = Clock::now();
     write(raw,
-          ledger::updateSql({Column::NroDocumento, Column::DataVencimento, Column::ValorDocumento,
+          ledger::sqlite::dialect().update({Column::NroDocumento, Column::DataVencimento, Column::ValorDocumento,
                              Column::CodFornecedor, Column::TipoDocumento, Column::Descricao}),
           {QStringLiteral("990002-1"), day, QStringLiteral("2.345,67"), QStringLiteral("F1002"),
            QStringLiteral("Duplicata"), QStringLiteral("Aluguel do galpão"), id});
     w.edited.append(msSince(t0));
     t0 = Clock::now();
-    write(raw, ledger::updateSql({Column::DataPagamento}), {day, id});
+    write(raw, ledger::sqlite::dialect().update({Column::DataPagamento}), {day, id});
     w.settled.append(msSince(t0));
     t0 = Clock::now();
     write(raw, QStringLiteral("DELETE FROM a_pagar WHERE \"ID\" = ?"), {id});
@@ -127,14 +136,14 @@ void timeWrites(const Raw &raw, QDate today, Writes &w)
 // The pages of the table, of the day indexes and of the text indexes.
 void emitSizes(const Raw &raw)
 {
-    ledger::RawStatement st(raw.db, QStringLiteral(
+    auto st = raw.db->query(QStringLiteral(
         "SELECT CASE WHEN name LIKE 'a_pagar_texto_%' THEN 'text' WHEN name LIKE 'a_pagar_dia_%' THEN 'day' "
         "WHEN name = 'a_pagar' THEN 'table' ELSE 'other' END, sum(pgsize) FROM dbstat GROUP BY 1"));
-    if (!st.each([](sqlite3_stmt *row) {
-            emitFigure(QStringLiteral("size:") + QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(row, 0))),
-                       double(sqlite3_column_int64(row, 1)) / (1024.0 * 1024.0));
-        }))
-        std::fprintf(stderr, "quitarel_bench: no page sizes (%s)\n", sqlite3_errmsg(raw.db));
+    if (const ledger::Status s = st->each([](const ledger::db::Query &row) {
+            emitFigure(QStringLiteral("size:") + row.text(0).toString(), double(row.integer(1)) / (1024.0 * 1024.0));
+        });
+        !s)
+        std::fprintf(stderr, "quitarel_bench: no page sizes (%s)\n", qPrintable(s.reason()));
 }
 
 } // namespace
@@ -199,10 +208,12 @@ int runIndexCost(const QString &path, QDate today, int repeats)
         emitSizes(with);
         Raw without(bare);
         QStringList names;
-        ledger::RawStatement st(without.db, QStringLiteral("SELECT name FROM sqlite_master WHERE name LIKE 'a_pagar_texto_%'"));
-        st.each([&](sqlite3_stmt *row) { names.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(row, 0)))); });
+        if (const ledger::Status s = without.query(QStringLiteral("SELECT name FROM sqlite_master WHERE name LIKE 'a_pagar_texto_%'"))
+                                         ->each([&](const ledger::db::Query &row) { names.append(row.text(0).toString()); });
+            !s)
+            qFatal("indexes: %s", qPrintable(s.reason()));
         for (const QString &name : names)
-            without.exec(QStringLiteral("DROP INDEX \"%1\"").arg(name).toUtf8().constData());
+            without.exec(QStringLiteral("DROP INDEX \"%1\"").arg(name));
         // Taken in turns, so that the machine's other work weighs on both.
         Writes withText, withoutText;
         for (int r = 0; r < repeats; ++r) {

@@ -1,6 +1,7 @@
 #include "bench/generate.h"
 
 #include "ledger/entry.h"
+#include "ledger/sqlite/dialect.h"
 #include "ledger/store.h"
 
 #include <QFile>
@@ -92,11 +93,11 @@ bool generateLedger(const QString &path, qint64 rows, QDate today, Generated &ou
     }
     // A throw-away file: no journal while it is filled.
     if (!db.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;", error)
-        || !db.exec(ledger::createTableSql().toUtf8().constData(), error) || !db.exec("BEGIN", error))
+        || !db.exec(ledger::sqlite::dialect().createTable().toUtf8().constData(), error) || !db.exec("BEGIN", error))
         return false;
 
     sqlite3_stmt *st = nullptr;
-    const QByteArray insert = ledger::insertSql(ledger::Column::NroDocumento).toUtf8();
+    const QByteArray insert = ledger::sqlite::dialect().insert(ledger::Column::NroDocumento).toUtf8();
     if (sqlite3_prepare_v2(db.h, insert.constData(), -1, &st, nullptr) != SQLITE_OK) {
         error = QString::fromUtf8(sqlite3_errmsg(db.h));
         return false;

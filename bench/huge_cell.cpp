@@ -3,6 +3,7 @@
 #include "bench/common.h"
 #include "bench/generate.h"
 #include "ledger/entry.h"
+#include "ledger/sqlite/dialect.h"
 #include "window_services/messages.h"
 #include "ledger/record_source.h"
 #include "window_services/services.h"
@@ -42,7 +43,7 @@ bool makeLedger(const QString &path, QDate today, bool huge, QString &error)
     text.truncate(HugeBytes);
     sqlite3 *db = nullptr;
     sqlite3_stmt *st = nullptr;
-    const QByteArray update = ledger::updateSql({ledger::Column::Descricao}).toUtf8();
+    const QByteArray update = ledger::sqlite::dialect().update({ledger::Column::Descricao}).toUtf8();
     const bool ok = sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK
                     && sqlite3_prepare_v2(db, update.constData(), -1, &st, nullptr) == SQLITE_OK
                     && sqlite3_bind_text(st, 1, text.constData(), int(text.size()), SQLITE_STATIC) == SQLITE_OK

@@ -1,6 +1,7 @@
 #include "bench/qt_floor.h"
 
 #include "ledger/entry.h"
+#include "ledger/sqlite/dialect.h"
 #include "ledger/statement.h"
 
 #include <QCoreApplication>
@@ -41,7 +42,7 @@ public:
     {
         QSqlQuery q(m_db);
         const QString where = t.condition.isEmpty() ? QString() : QStringLiteral(" WHERE ") + t.condition;
-        if (!q.prepare(QStringLiteral("SELECT %1 FROM a_pagar%2").arg(ledger::selectList(), where)))
+        if (!q.prepare(QStringLiteral("SELECT %1 FROM a_pagar%2").arg(ledger::sqlite::dialect().selectList(), where)))
             qFatal("prepare: %s", qPrintable(q.lastError().text()));
         for (const QVariant &b : t.binds)
             q.addBindValue(b);

@@ -11,6 +11,8 @@
 
 #include "ledger/date_rule.h"
 #include "ledger/entry.h"
+#include "ledger/sqlite/day_key.h"
+#include "ledger/sqlite/dialect.h"
 #include "ledger/statement.h"
 
 #include <QDate>
@@ -61,7 +63,7 @@ sqlite3 *database()
                                Column::DataPagamento})
             names.append(ledger::quotedName(c));
         const QByteArray setup =
-            (ledger::createTableSql() + QStringLiteral(";INSERT INTO a_pagar (%1) VALUES ").arg(names.join(u','))
+            (ledger::sqlite::dialect().createTable() + QStringLiteral(";INSERT INTO a_pagar (%1) VALUES ").arg(names.join(u','))
              + QStringLiteral("('1', '05/03/2026', 'a''b', '5/3/2026', NULL), "
                               "('2', '__/__/____', '', '31/02/2026', '06/03/2026'), ('3', NULL, NULL, '01/01/0001', '')"))
                 .toUtf8();
@@ -88,7 +90,7 @@ QString sqlKey(const DateRule &rule, const QString &text)
 {
     // One prepared statement per rule would be faster; the expression is
     // small enough that preparing it each time keeps the target simple.
-    const QByteArray sql = ("SELECT " + rule.sqlDayKey(QStringLiteral("?1"))).toUtf8();
+    const QByteArray sql = ("SELECT " + ledger::sqlite::dayKeySql(rule, QStringLiteral("?1"))).toUtf8();
     Statement s;
     if (sqlite3_prepare_v2(database(), sql.constData(), int(sql.size()), &s.st, nullptr) != SQLITE_OK)
         fail("the day key does not prepare", text, QString::fromUtf8(sqlite3_errmsg(database())));
@@ -132,7 +134,7 @@ void checkDate(const DateRule &rule, const QString &text)
 void checkStatement(const DateRule &rule, const QString &statement, const QVariantList &params)
 {
     ledger::Translation t;
-    if (!ledger::Statement::translate(statement, params, rule, t)) {
+    if (!ledger::Statement::translate(statement, params, rule, ledger::sqlite::dialect(), t)) {
         return;
     }
     const QByteArray sql =

@@ -54,11 +54,8 @@ public:
     // it) is no date.
     std::optional<QDate> read(const QString &text) const;
 
-    // An SQLite expression, of built-in functions only, that gives
-    // 'yyyy-mm-dd' for a column value that reads as a day by read(), and
-    // NULL for anything else. columnSql is an already quoted column name.
-    QString sqlDayKey(const QString &columnSql) const;
-    // The 'yyyy-mm-dd' key of a day, to compare with sqlDayKey().
+    // The 'yyyy-mm-dd' key of a day, to compare with an engine's day key
+    // of a column (db::Dialect::dayKey()).
     static QString dayKey(QDate day);
 
 private:

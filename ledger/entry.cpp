@@ -1,7 +1,5 @@
 #include "ledger/entry.h"
 
-#include <QStringList>
-
 namespace ledger {
 
 const std::array<ColumnInfo, ColumnCount> &columns()
@@ -42,51 +40,6 @@ QList<Column> columnsFrom(Column first)
     for (int i = index(first); i < ColumnCount; ++i)
         out.append(columnAt(i));
     return out;
-}
-
-QString columnList(Column first)
-{
-    QStringList names;
-    for (const Column c : columnsFrom(first))
-        names.append(quotedName(c));
-    return names.join(QStringLiteral(", "));
-}
-
-QString selectList()
-{
-    QStringList parts{quotedName(Column::ID)};
-    for (const Column c : columnsFrom(columnAt(index(Column::ID) + 1)))
-        parts.append(QStringLiteral("CAST(%1 AS TEXT)").arg(quotedName(c)));
-    return parts.join(QStringLiteral(", "));
-}
-
-QString createTableSql()
-{
-    QStringList parts{quotedName(Column::ID) + QStringLiteral(" INTEGER PRIMARY KEY AUTOINCREMENT")};
-    for (const Column c : columnsFrom(columnAt(index(Column::ID) + 1)))
-        parts.append(quotedName(c) + QStringLiteral(" TEXT"));
-    return QStringLiteral("CREATE TABLE a_pagar (%1)").arg(parts.join(QStringLiteral(", ")));
-}
-
-QString insertSql(const QList<Column> &set)
-{
-    if (set.isEmpty())
-        return QStringLiteral("INSERT INTO a_pagar DEFAULT VALUES");
-    QStringList names, marks;
-    for (const Column c : set) {
-        names.append(quotedName(c));
-        marks.append(QStringLiteral("?"));
-    }
-    return QStringLiteral("INSERT INTO a_pagar (%1) VALUES (%2)")
-        .arg(names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
-}
-
-QString updateSql(const QList<Column> &set)
-{
-    QStringList sets;
-    for (const Column c : set)
-        sets.append(quotedName(c) + QStringLiteral(" = ?"));
-    return QStringLiteral("UPDATE a_pagar SET %1 WHERE %2 = ?").arg(sets.join(QStringLiteral(", ")), quotedName(Column::ID));
 }
 
 } // namespace ledger

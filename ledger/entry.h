@@ -43,23 +43,10 @@ std::optional<Column> columnByName(const QString &name);
 inline int index(Column c) { return static_cast<int>(c); }
 inline Column columnAt(int i) { return static_cast<Column>(i); }
 
-// The table's SQL, built from the column table above, so that no other file
-// spells a column's name.
-// The name in double quotes, as every statement of ours writes it.
+// The name in double quotes, as the statements (db::Dialect) and the
+// messages write it.
 QString quotedName(Column c);
 // The columns from `first` on, in column order.
 QList<Column> columnsFrom(Column first);
-// The quoted names, in column order, from `first` on, joined by ", ".
-QString columnList(Column first = Column::ID);
-// "ID" and the other columns read back as text, whatever the file holds.
-QString selectList();
-// CREATE TABLE a_pagar with ID numbered by the file and the rest as text.
-QString createTableSql();
-// INSERT INTO a_pagar of the given columns, one ? for each (DEFAULT VALUES
-// for none).
-QString insertSql(const QList<Column> &set);
-inline QString insertSql(Column first = Column::ID) { return insertSql(columnsFrom(first)); }
-// UPDATE a_pagar of the given columns, one ? for each and then the ID's.
-QString updateSql(const QList<Column> &set);
 
 } // namespace ledger

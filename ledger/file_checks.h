@@ -1,18 +1,35 @@
 #pragma once
 
-#include "ledger/status.h"
+#include "ledger/refusal.h"
 
 #include <QByteArray>
-#include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
 struct sqlite3;
 
-// Checks of the ledger file that go beyond what SQLite itself refuses: its
-// length, a journal left by an interrupted change, and a table that would
-// change what is typed or run code of its own.
+namespace ledger {
+
+// What a look at a file finds before anything writes to it.
+enum class FileKind {
+    Missing,
+    Empty,         // zero bytes
+    SQLite,
+    Jet,           // "Standard Jet DB": an old Access file
+    Ace,           // "Standard ACE DB": Access 2007 and later
+    Unreadable,    // exists but cannot be read (permissions)
+    DanglingLink,  // a symbolic link to nothing
+    LinkLoop,      // symbolic links that lead to each other
+    Other,         // anything else
+};
+
+} // namespace ledger
+
+// Checks of the ledger file's own bytes, beyond what SQLite itself refuses:
+// what kind of file it is, its length, and a journal left by an interrupted
+// change.
 namespace ledger::file_checks {
 
 // The name the system knows the file by, bytes as they are. A relative path
@@ -25,9 +42,11 @@ QString shown(const QString &path);
 // there) last through a power cut.
 void syncFolderOf(const QString &path);
 
-// The sentence a refusal ends with when nothing was written; the open path
-// finds it in these refusals and mends it where it is no longer true.
-QString untouched();
+// Reads only the file's first bytes; never writes.
+FileKind classify(const QString &path);
+// Where a symbolic link points, as the user should read it; empty when it
+// cannot be read.
+QString linkTarget(const QString &path);
 
 // What is beside the file before SQLite may touch it. Looked at while
 // holding a read lock, as SQLite itself would, so that another copy of the
@@ -60,17 +79,18 @@ public:
 
     // After a Hot look, until undone() or restore().
     bool recovering() const { return !m_copy.isEmpty(); }
-    // The result was found sound: the copies go. The message for the user.
+    // The result was found sound: the copies go. Where a copy is still
+    // kept, if one could not go.
     QString undone();
     // Nothing was played back after all (SQLite could not start): the
     // copies go, and the file is as it was.
     void forget();
     // Puts the file and its journal back as they were (through db, in its
     // transaction, so that no other copy writes meanwhile) and removes the
-    // copies; says so, or where the copies are if that failed.
-    QString restore(sqlite3 *db);
+    // copies: Restored; or CopiesKept, and kept says where the copies are.
+    Refusal::Left restore(sqlite3 *db, QStringList &kept);
     // Why look() said Foreign or Failed.
-    QString refusal() const { return m_refusal; }
+    const Refusal &refusal() const { return m_refusal; }
     // Ends the hold a Hot look keeps on the file until the recovery is over;
     // only when SQLite holds no lock on it, as closing a descriptor of the
     // file drops them all.
@@ -84,7 +104,7 @@ private:
 
     QString m_path;
     QString m_copy;          // DADOS-antes-da-recuperacao.mdb, or -2, ...
-    QString m_refusal;
+    Refusal m_refusal;
     unsigned m_journalMode = 0644;
     int m_hold = -1;         // keeps the copy marked as in use by a live recovery
     std::function<void(qint64, qint64)> m_progress;
@@ -95,13 +115,5 @@ private:
 // page count only needs whole pages. Measured through SQLite's own
 // descriptor: opening and closing another one would drop SQLite's locks.
 bool lengthAsDeclared(sqlite3 *db);
-
-// What the table a_pagar itself would do to what is stored: refused when a
-// trigger acts on it, when one of the eight text columns would turn typed
-// text into a number, or when ID is not the rowid SQLite numbers itself.
-Status checkTableShape(const QSqlDatabase &db, const QString &path);
-
-// Every page and index of the file, as after a recovery.
-bool integrityOk(const QSqlDatabase &db);
 
 } // namespace ledger::file_checks

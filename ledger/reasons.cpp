@@ -1,23 +1,393 @@
 #include "ledger/reasons.h"
 
-#include <QLocale>
+#include "ledger/status.h"
 
-#include <sqlite3.h>
+#include <QLocale>
 
 #include <cerrno>
 
 namespace ledger {
 
+using Kind = Refusal::Kind;
+using Act = Refusal::Act;
+using Left = Refusal::Left;
+
 namespace {
 
-// Phrases that more than one code gives.
+// Phrases that more than one sentence takes.
 QString diskFull() { return QStringLiteral("o disco está cheio"); }
 QString diskError() { return QStringLiteral("erro de leitura ou gravação no disco"); }
 QString noMemory() { return QStringLiteral("falta memória no computador"); }
 QString inUse() { return QStringLiteral("o arquivo está em uso"); }
 QString noFolderPermission() { return QStringLiteral("sem permissão de gravação na pasta"); }
+QString untouched() { return QStringLiteral("O arquivo não foi alterado."); }
+QString nothingWritten() { return QStringLiteral("Nada foi gravado."); }
+QString fixOrReplace()
+{
+    return QStringLiteral("Restaure uma cópia de segurança do arquivo, ou retire-o desta pasta para que o "
+                          "programa crie um arquivo novo e vazio.");
+}
+QString useRightTable() { return QStringLiteral("Use um arquivo DADOS.mdb com a tabela correta."); }
+QString readOnly(const QString &file)
+{
+    return QStringLiteral("O arquivo %1 está protegido contra gravação (somente leitura).").arg(file);
+}
+QString removeProtection() { return QStringLiteral("Retire a proteção do arquivo e tente novamente."); }
+QString rowGone()
+{
+    return QStringLiteral("O lançamento não existe mais no arquivo (pode ter sido excluído por outra cópia do "
+                          "programa).");
+}
+QString giveADate()
+{
+    return QStringLiteral("Informe uma data válida no formato dd/mm/aaaa (por exemplo, 05/03/2026).");
+}
+QString idNotNumbered(const QString &file)
+{
+    return QStringLiteral("No arquivo %1, a coluna ID da tabela a_pagar não é numerada pelo próprio arquivo "
+                          "(INTEGER PRIMARY KEY")
+        .arg(file);
+}
+QString journalBeside(const Refusal &r)
+{
+    return QStringLiteral("Ao lado do arquivo %1 está o diário %2, deixado por uma alteração que foi interrompida")
+        .arg(r.where, r.names.value(0));
+}
+QString moveJournal(const Refusal &r)
+{
+    return QStringLiteral("Se o arquivo DADOS.mdb foi restaurado de uma cópia, mova o diário %1 para outra pasta e "
+                          "abra o programa novamente")
+        .arg(r.names.value(1));
+}
+QString triedToUndo()
+{
+    return QStringLiteral("Havia ao lado dele um diário de uma alteração interrompida; o programa tentou "
+                          "desfazê-la, ");
+}
+
+// The word as it agrees with how many things a refusal names.
+QString byCount(qsizetype n, const char *one, const char *many) { return QString::fromUtf8(n == 1 ? one : many); }
+
+// Sentences joined by a blank, the empty ones left out.
+QString joined(std::initializer_list<QString> parts)
+{
+    QString out;
+    for (const QString &p : parts) {
+        if (p.isEmpty())
+            continue;
+        if (!out.isEmpty())
+            out += u' ';
+        out += p;
+    }
+    return out;
+}
 
 } // namespace
+
+QString leftText(const Refusal &r)
+{
+    switch (r.left) {
+    case Left::Unsaid: return {};
+    case Left::Untouched: return untouched();
+    case Left::NothingWritten: return nothingWritten();
+    case Left::NothingChanged: return QStringLiteral("Nada foi alterado.");
+    case Left::LinkUntouched: return QStringLiteral("O atalho não foi alterado.");
+    case Left::TableCreated:
+        return QStringLiteral("O programa já tinha criado nele a tabela a_pagar, vazia; nada mais foi alterado.");
+    case Left::IndexUndone:
+        return QStringLiteral("O índice que o programa começou a gravar nele foi desfeito; nenhum lançamento foi "
+                              "alterado.");
+    case Left::Restored:
+        return triedToUndo()
+               + QStringLiteral("mas o resultado não era um arquivo de lançamentos que se possa usar, e o arquivo e "
+                                "o diário foram devolvidos exatamente como estavam.");
+    case Left::CopiesKept:
+        return triedToUndo()
+               + QStringLiteral("e não conseguiu devolver o arquivo e o diário como estavam: as cópias exatas de "
+                                "antes estão em %1 e %2. Restaure-as com esses nomes, ou restaure uma cópia de "
+                                "segurança.")
+                     .arg(r.kept.value(0), r.kept.value(1));
+    case Left::SecondNameLeft:
+        return QStringLiteral("%1 é apenas um segundo nome do arquivo original e pode ser apagado.").arg(r.kept.value(0));
+    case Left::OriginalAside:
+        return QStringLiteral("O arquivo original também não pôde voltar ao seu nome: ele está guardado, sem "
+                              "alteração, como %1, e o arquivo novo como %2.")
+            .arg(r.kept.value(0), r.kept.value(1));
+    }
+    return {};
+}
+
+namespace {
+
+bool fromEngine(const Refusal &r) { return r.code.source != Refusal::Code::Source::None; }
+
+// A refusal of the engine's, as its code says it.
+QString engineSentence(const Refusal &r)
+{
+    const QString &file = r.where;
+    switch (r.kind) {
+    case Kind::Busy:
+        return QStringLiteral("O arquivo DADOS.mdb está em uso por outro programa (ou por outra cópia deste). "
+                              "Aguarde alguns instantes e tente novamente.");
+    case Kind::ReadOnly: return readOnly(file) + u' ' + removeProtection();
+    case Kind::Full:
+        return QStringLiteral("Não há espaço para gravar no arquivo %1: o disco está cheio ou o arquivo chegou ao "
+                              "tamanho máximo. Libere espaço e tente novamente.")
+            .arg(file);
+    case Kind::IdsExhausted:
+        return QStringLiteral("O lançamento não foi incluído: o arquivo chegou ao maior número de ID possível (%1), "
+                              "e nenhum lançamento novo cabe nele. Os lançamentos já gravados em %2 continuam como "
+                              "estavam; para os próximos, use um arquivo DADOS.mdb novo.")
+            .arg(r.number)
+            .arg(file);
+    case Kind::Damaged:
+        return QStringLiteral("O arquivo %1 está danificado. Feche o programa e restaure uma cópia de segurança do "
+                              "arquivo.")
+            .arg(file);
+    case Kind::DiskError:
+        return QStringLiteral("Erro de leitura ou gravação no arquivo %1 (disco ou pasta de rede indisponível?). "
+                              "Verifique o disco e tente novamente.")
+            .arg(file);
+    case Kind::CannotOpen:
+        return QStringLiteral("Não foi possível abrir o arquivo %1 ou gravar ao lado dele na pasta. Verifique se o "
+                              "arquivo está na pasta e se há permissão de gravação.")
+            .arg(file);
+    case Kind::NoPermission:
+    case Kind::NotAuthorized:
+        return QStringLiteral("Sem permissão para usar o arquivo %1. Peça permissão de leitura e gravação a quem "
+                              "cuida do computador.")
+            .arg(file);
+    case Kind::TooBig: return QStringLiteral("O valor é grande demais para ser guardado no arquivo %1.").arg(file);
+    case Kind::NotNull:
+    case Kind::Duplicate:
+    case Kind::CheckFailed:
+    case Kind::ForeignKey:
+    case Kind::TriggerRefused:
+    case Kind::RuleRefused:
+        return QStringLiteral("O arquivo %1 recusou o valor por uma regra da tabela a_pagar: %2.")
+            .arg(file, enginePhrase(r));
+    default:
+        // The engine's own text is English and says nothing the user can act on.
+        return QStringLiteral("O banco de dados recusou a operação no arquivo %1: %2.")
+            .arg(file, fromEngine(r) ? enginePhrase(r) : QStringLiteral("sem motivo informado"));
+    }
+}
+
+// A file the program cannot use, found by its checks or at its open.
+QString damagedAtOpen(const QString &file)
+{
+    return QStringLiteral("O arquivo %1 está danificado e não pode ser usado.").arg(file) + u' ' + fixOrReplace();
+}
+
+QString fileText(const Refusal &r)
+{
+    const QString &file = r.where;
+    const QString left = leftText(r);
+    // A write refused by its own check says at once that nothing was written.
+    const QString before = r.act == Act::Write ? left : QString();
+    const QString after = r.act == Act::Write ? QString() : left;
+    switch (r.kind) {
+    case Kind::Missing: return joined({QStringLiteral("O arquivo %1 não foi encontrado.").arg(file), left});
+    case Kind::Gone:
+        return joined({QStringLiteral("O arquivo %1 não existe mais (foi apagado, movido ou renomeado).").arg(file),
+                       before, QStringLiteral("Recoloque o arquivo na pasta e abra o programa novamente."), after});
+    case Kind::Replaced:
+        return joined({QStringLiteral("O arquivo %1 foi substituído por outro depois que o programa o abriu.").arg(file),
+                       before, QStringLiteral("Feche o programa e abra-o novamente para usar o arquivo atual."), after});
+    case Kind::NotOpen: return joined({QStringLiteral("O arquivo DADOS.mdb não está aberto."), left});
+    case Kind::ReadOnly:
+        if (r.act == Act::Write)
+            return joined({readOnly(file), left, removeProtection()});
+        return joined({readOnly(file),
+                       QStringLiteral("Retire a proteção do arquivo, ou peça permissão de gravação a quem cuida do "
+                                      "computador, e abra o programa novamente."),
+                       left});
+    case Kind::Damaged: return joined({damagedAtOpen(file), left});
+    case Kind::Empty:
+        return joined({QStringLiteral("O arquivo %1 está vazio (0 bytes) e não contém os lançamentos.").arg(file),
+                       fixOrReplace(), left});
+    case Kind::NotSQLite:
+        return joined({QStringLiteral("O arquivo %1 não é um banco de dados de lançamentos (SQLite).").arg(file),
+                       fixOrReplace(), left});
+    case Kind::OldAccess:
+    case Kind::NewAccess:
+        if (r.act == Act::Convert)
+            return joined({QStringLiteral("O arquivo %1 está no formato do Microsoft Access 2007 ou posterior (ACCDB), "
+                                          "que este programa não lê. Salve-o no Access no formato \"Access 2002-2003 "
+                                          "(.mdb)\" e tente de novo.")
+                               .arg(file),
+                           left});
+        return joined({QStringLiteral("O arquivo %1 está no formato do Microsoft Access, que este programa não abre.")
+                           .arg(file),
+                       left});
+    case Kind::DanglingLink:
+        return joined({QStringLiteral("O arquivo %1 é um atalho (link simbólico) para %2, que não existe. Recoloque o "
+                                      "arquivo no lugar para onde o atalho aponta, ou apague o atalho para que o "
+                                      "programa crie um arquivo novo e vazio.")
+                           .arg(file, r.names.value(0).isEmpty() ? QStringLiteral("um arquivo") : r.names.first()),
+                       left});
+    case Kind::LinkLoop:
+        return joined({QStringLiteral("O arquivo %1 é um atalho (link simbólico) que leva, direta ou indiretamente, a "
+                                      "si mesmo, e não a um arquivo. Corrija ou apague o atalho.")
+                           .arg(file),
+                       left});
+    case Kind::Unreadable:
+        return joined({QStringLiteral("Sem permissão para ler o arquivo %1. Peça ao responsável pelo computador "
+                                      "permissão de leitura e gravação no arquivo.")
+                           .arg(file),
+                       left});
+    case Kind::FolderNotWritable:
+        return joined({QStringLiteral("Sem permissão de gravação na pasta %1, onde o programa precisa gravar enquanto "
+                                      "guarda um lançamento. Peça permissão de gravação na pasta e abra o programa "
+                                      "novamente.")
+                           .arg(r.names.value(0)),
+                       left});
+    case Kind::NotATable:
+        return joined({QStringLiteral("O arquivo %1 tem um objeto chamado a_pagar que não é uma tabela de "
+                                      "lançamentos.")
+                           .arg(file),
+                       fixOrReplace(), left});
+    case Kind::ColumnsMissing:
+        return joined({QStringLiteral("O arquivo %1 tem a tabela a_pagar, mas faltam nela as colunas: %2 (os nomes "
+                                      "devem ser exatamente estes, com acentos e maiúsculas). Use um arquivo "
+                                      "DADOS.mdb com a tabela completa.")
+                           .arg(file, r.names.join(QStringLiteral(", "))),
+                       left});
+    case Kind::IdNotInteger:
+        return joined({idNotNumbered(file) + QStringLiteral("), e o programa não poderia incluir lançamentos."),
+                       useRightTable(), left});
+    case Kind::IdNotAscending:
+        return joined({idNotNumbered(file)
+                           + QStringLiteral(", em ordem crescente, numa tabela comum), e os lançamentos novos "
+                                            "ficariam sem ID."),
+                       useRightTable(), left});
+    case Kind::Triggers: {
+        const qsizetype n = r.names.size();
+        return joined({QStringLiteral("O arquivo %1 tem %2 %3, que %4 sobre a tabela a_pagar por conta própria e %5 "
+                                      "mudar ou apagar lançamentos sem aviso quando o programa grava. O programa não "
+                                      "usa um arquivo assim. Use um arquivo DADOS.mdb sem gatilhos.")
+                           .arg(file, byCount(n, "o gatilho (trigger)", "os gatilhos (triggers)"),
+                                r.names.join(QStringLiteral(", ")), byCount(n, "age", "agem"),
+                                byCount(n, "poderia", "poderiam")),
+                       left});
+    }
+    case Kind::NotText: {
+        QStringList declared;
+        for (qsizetype i = 0; i + 1 < r.names.size(); i += 2)
+            declared.append(QStringLiteral("%1 (%2)").arg(r.names[i], r.names[i + 1].isEmpty() ? QStringLiteral("sem tipo")
+                                                                                               : r.names[i + 1]));
+        const qsizetype n = declared.size();
+        return joined({QStringLiteral("No arquivo %1, %2 da tabela a_pagar não %3 de texto (TEXT), e o que fosse "
+                                      "digitado nela%4 poderia ser gravado de outro jeito (\"007\" como 7, \"1.50\" "
+                                      "como 1.5).")
+                           .arg(file, byCount(n, "a coluna ", "as colunas ") + declared.join(QStringLiteral(", ")),
+                                byCount(n, "é", "são"), byCount(n, "", "s")),
+                       useRightTable(), left});
+    }
+    case Kind::NotShared:
+        return joined({QStringLiteral("Não foi possível preparar o arquivo %1 para uso compartilhado. Feche as outras "
+                                      "cópias do programa e tente novamente.")
+                           .arg(file),
+                       left});
+    case Kind::ForeignJournal:
+        return joined({journalBeside(r)
+                           + QStringLiteral("; mas esse diário é de outra versão do arquivo (por exemplo, de antes de "
+                                            "uma cópia de segurança ser restaurada), e aplicá-lo estragaria os "
+                                            "lançamentos. ")
+                           + moveJournal(r) + u'.',
+                       left});
+    case Kind::UnprovenJournal:
+        return joined({journalBeside(r)
+                           + QStringLiteral("; mas não há como confirmar que esse diário é da última alteração deste "
+                                            "arquivo (ele pode ser de outra versão, por exemplo de antes de uma cópia "
+                                            "de segurança ser restaurada), e aplicá-lo a outra versão misturaria os "
+                                            "lançamentos das duas. ")
+                           + moveJournal(r)
+                           + QStringLiteral("; se o diário é de um programa que alterava este mesmo arquivo, abra o "
+                                            "arquivo uma vez com esse programa, para que ele desfaça a alteração."),
+                       left});
+    case Kind::CopyAsideFailed:
+        return joined({journalBeside(r)
+                           + QStringLiteral(". Antes de desfazê-la, o programa guarda uma cópia dos dois, mas não "
+                                            "conseguiu: %1. Libere espaço ou peça permissão de gravação na pasta e "
+                                            "abra o programa novamente.")
+                                 .arg(systemReason(r.code.number)),
+                       left});
+    case Kind::RecoveringElsewhere:
+        return joined({QStringLiteral("O arquivo %1 está sendo recuperado por outra cópia do programa, que desfaz uma "
+                                      "alteração interrompida. Aguarde até que ela termine e abra o programa "
+                                      "novamente.")
+                           .arg(file),
+                       left});
+    case Kind::Exists: return QStringLiteral("O arquivo %1 já existe e não será substituído.").arg(file);
+    case Kind::CannotCreate:
+        return QStringLiteral("Não foi possível criar o arquivo %1: %2").arg(file, createReason(r.code.number));
+    default: break;
+    }
+    return {};
+}
+
+QString rowText(const Refusal &r)
+{
+    switch (r.kind) {
+    case Kind::NoCurrentRow: return QStringLiteral("Não há lançamento selecionado.");
+    case Kind::UnknownColumn: return QStringLiteral("A coluna \"%1\" não existe na tabela a_pagar.").arg(r.text);
+    case Kind::NoRowOpen:
+        return r.act == Act::SetValue ? QStringLiteral("Nenhum lançamento foi aberto para gravação.")
+                                      : QStringLiteral("Não há lançamento aberto para gravar.");
+    case Kind::RowGone: return joined({rowGone(), leftText(r)});
+    case Kind::IdNotWritable: return QStringLiteral("O ID é numerado pelo próprio arquivo e não pode ser alterado.");
+    case Kind::InvalidDate: return QStringLiteral("A data informada para a coluna %1 não é válida.").arg(r.text);
+    case Kind::NotTextOrDate:
+        return QStringLiteral("A coluna %1 aceita apenas texto ou data; o valor informado não foi aceito.").arg(r.text);
+    case Kind::StatementUnknown: return QStringLiteral("Instrução não reconhecida: %1").arg(r.text);
+    case Kind::ValuesMismatch:
+        return QStringLiteral("A instrução pede %1 valor(es), mas foram dados %2: %3").arg(r.number).arg(r.total).arg(r.text);
+    case Kind::BadDateLiteral:
+        return QStringLiteral("A data #%1# da instrução não é uma data válida (dia/mês/ano).").arg(r.text);
+    case Kind::NotADate: return QStringLiteral("\"%1\" não é uma data válida.").arg(r.text) + u' ' + giveADate();
+    case Kind::NoDateGiven: return giveADate();
+    case Kind::TextColumnDate:
+        return QStringLiteral("A coluna %1 guarda texto e não pode ser comparada com uma data.").arg(r.text);
+    case Kind::TextNotGiven: return QStringLiteral("O valor procurado na coluna %1 deve ser um texto.").arg(r.text);
+    default: break;
+    }
+    return QStringLiteral("Operação recusada.");
+}
+
+bool isEngineKind(Kind k) { return k <= Kind::EngineRefused; }
+
+} // namespace
+
+QString reasonText(const Refusal &r)
+{
+    if (r.kind >= Kind::ConversionCancelled)
+        return accessReasonText(r);
+    if (isEngineKind(r.kind)) {
+        // The checks of the file say what they find in their own words: a
+        // file made read-only, or one damaged at its open or before a write.
+        const bool checked = (r.kind == Kind::ReadOnly && !fromEngine(r))
+                             || (r.kind == Kind::Damaged
+                                 && (!fromEngine(r) || r.act == Act::Open || r.act == Act::Check));
+        if (!checked)
+            return joined({engineSentence(r), leftText(r)});
+    }
+    const QString file = fileText(r);
+    return file.isEmpty() ? rowText(r) : file;
+}
+
+QString Status::reason() const { return ok() ? QString() : reasonText(refusal()); }
+
+QString recoveryNotice(const QString &file, const QString &copy)
+{
+    QString text = QStringLiteral("Uma alteração no arquivo %1 tinha sido interrompida (por exemplo, o programa foi "
+                                  "fechado à força ou o computador desligou no meio da gravação) e foi desfeita: o "
+                                  "arquivo voltou a ser como era antes dela.")
+                       .arg(file);
+    if (!copy.isEmpty())
+        text += QStringLiteral(" Uma cópia do arquivo e do diário como estavam foi guardada em %1.").arg(copy);
+    return text;
+}
 
 QString systemReason(int err)
 {
@@ -58,40 +428,35 @@ QString systemReason(int err)
     }
 }
 
-QString engineReason(int code)
+QString enginePhrase(const Refusal &r)
 {
-    switch (code) {
-    case SQLITE_CONSTRAINT_NOTNULL: return QStringLiteral("uma coluna não aceita ficar sem valor");
-    case SQLITE_CONSTRAINT_UNIQUE:
-    case SQLITE_CONSTRAINT_PRIMARYKEY: return QStringLiteral("já existe um lançamento com esse valor");
-    case SQLITE_CONSTRAINT_CHECK: return QStringLiteral("o valor não passa por uma regra de conferência da tabela");
-    case SQLITE_CONSTRAINT_FOREIGNKEY: return QStringLiteral("o valor não existe em outra tabela ligada a esta");
-    case SQLITE_CONSTRAINT_TRIGGER: return QStringLiteral("um gatilho (trigger) da tabela recusou a operação");
-    default: break;
-    }
-    switch (code & 0xff) {
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED: return QStringLiteral("o arquivo está em uso por outro programa");
-    case SQLITE_READONLY: return QStringLiteral("o arquivo está protegido contra gravação");
-    case SQLITE_FULL: return diskFull();
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB: return QStringLiteral("o arquivo está danificado");
-    case SQLITE_IOERR: return diskError();
-    case SQLITE_CANTOPEN: return QStringLiteral("não foi possível abrir o arquivo");
-    case SQLITE_PERM:
-    case SQLITE_AUTH: return QStringLiteral("não há permissão para usar o arquivo");
-    case SQLITE_NOMEM: return noMemory();
-    case SQLITE_TOOBIG: return QStringLiteral("o valor é grande demais");
-    case SQLITE_CONSTRAINT: return QStringLiteral("o valor não passa por uma regra da tabela");
-    case SQLITE_MISMATCH: return QStringLiteral("o valor não é do tipo que a coluna aceita");
-    case SQLITE_INTERRUPT:
-    case SQLITE_ABORT: return QStringLiteral("a operação foi interrompida");
-    case SQLITE_SCHEMA: return QStringLiteral("a estrutura do arquivo mudou durante a operação; tente novamente");
-    case SQLITE_PROTOCOL: return QStringLiteral("outro programa está usando o arquivo de forma incompatível");
-    case SQLITE_NOLFS: return QStringLiteral("o disco não aceita arquivos tão grandes");
-    case SQLITE_ERROR: return QStringLiteral("erro na instrução enviada ao banco de dados (código %1)").arg(code);
-    case SQLITE_FORMAT: return QStringLiteral("o arquivo está num formato que o programa não conhece");
-    default: return QStringLiteral("erro %1 do banco de dados").arg(code);
+    switch (r.kind) {
+    case Kind::NotNull: return QStringLiteral("uma coluna não aceita ficar sem valor");
+    case Kind::Duplicate: return QStringLiteral("já existe um lançamento com esse valor");
+    case Kind::CheckFailed: return QStringLiteral("o valor não passa por uma regra de conferência da tabela");
+    case Kind::ForeignKey: return QStringLiteral("o valor não existe em outra tabela ligada a esta");
+    case Kind::TriggerRefused: return QStringLiteral("um gatilho (trigger) da tabela recusou a operação");
+    case Kind::Busy: return QStringLiteral("o arquivo está em uso por outro programa");
+    case Kind::ReadOnly: return QStringLiteral("o arquivo está protegido contra gravação");
+    case Kind::Full:
+    case Kind::IdsExhausted: return diskFull();
+    case Kind::Damaged: return QStringLiteral("o arquivo está danificado");
+    case Kind::DiskError: return diskError();
+    case Kind::CannotOpen: return QStringLiteral("não foi possível abrir o arquivo");
+    case Kind::NoPermission:
+    case Kind::NotAuthorized: return QStringLiteral("não há permissão para usar o arquivo");
+    case Kind::NoMemory: return noMemory();
+    case Kind::TooBig: return QStringLiteral("o valor é grande demais");
+    case Kind::RuleRefused: return QStringLiteral("o valor não passa por uma regra da tabela");
+    case Kind::WrongType: return QStringLiteral("o valor não é do tipo que a coluna aceita");
+    case Kind::Interrupted: return QStringLiteral("a operação foi interrompida");
+    case Kind::SchemaChanged: return QStringLiteral("a estrutura do arquivo mudou durante a operação; tente novamente");
+    case Kind::Incompatible: return QStringLiteral("outro programa está usando o arquivo de forma incompatível");
+    case Kind::FileTooLarge: return QStringLiteral("o disco não aceita arquivos tão grandes");
+    case Kind::BadStatement:
+        return QStringLiteral("erro na instrução enviada ao banco de dados (código %1)").arg(r.code.number);
+    case Kind::UnknownFormat: return QStringLiteral("o arquivo está num formato que o programa não conhece");
+    default: return QStringLiteral("erro %1 do banco de dados").arg(r.code.number);
     }
 }
 
@@ -125,13 +490,13 @@ QString folderSystemReason(int err)
     }
 }
 
-QString folderEngineReason(int code)
+QString folderEnginePhrase(const Refusal &r)
 {
-    switch (code & 0xff) {
-    case SQLITE_READONLY:
-    case SQLITE_PERM:
-    case SQLITE_CANTOPEN: return noFolderPermission();
-    default: return engineReason(code);
+    switch (r.kind) {
+    case Kind::ReadOnly:
+    case Kind::NoPermission:
+    case Kind::CannotOpen: return noFolderPermission();
+    default: return enginePhrase(r);
     }
 }
 

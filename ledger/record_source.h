@@ -13,13 +13,12 @@
 #include <memory>
 #include <vector>
 
-class QSqlQuery;
-
 namespace ledger {
 
 class Store;
 class DataControl;
-class IdRuns;
+class RowReader;
+class RowWriter;
 
 // One column of the current row (or of the pending row while one is open).
 class Field {
@@ -62,11 +61,12 @@ private:
     DataControl *m_owner;
 };
 
-// Data1: the statement, the rows it yields, one current row. A Refresh reads
-// the first rows only; the rest of the IDs come in pages as the grid scrolls,
-// or all at once from a reader on a connection of its own, and Ctrl+End
-// reads the last page (counting the rows between) rather than every ID.
-// Only IDs are held, and the stored values of the rows lately shown.
+// Data1: the statement, the rows it yields, one current row, and the row
+// held open for a write: the face the windows rely on. Its rows are read by
+// a RowReader (a Refresh reads the first rows only; the rest of the IDs come
+// in pages as the grid scrolls, or all at once from a reader on a connection
+// of its own, and Ctrl+End reads the last page rather than every ID) and
+// written by a RowWriter.
 class DataControl : public QObject {
     Q_OBJECT
 public:
@@ -150,8 +150,8 @@ signals:
 private:
     friend class Field;
     friend class ::ledger::Recordset;
-    struct Rows;
-    class RestReader;
+    friend class RowReader;
+    friend class RowWriter;
 
     Status readField(Column column, QVariant &out) const;
     Status setField(Column column, const QVariant &value);
@@ -161,21 +161,6 @@ private:
     Status deleteCurrent();
     void clearPending();
     Status toStored(const QHash<Column, QVariant> &values, QHash<Column, QVariant> &stored) const;
-    Status storeChanges(int row, const QHash<Column, QVariant> &stored);
-    Status storeNew(const QHash<Column, QVariant> &stored);
-    Status write(const QString &sql, const QVariantList &binds, bool expectOneRow, qint64 *newId = nullptr);
-    Status readStored(qint64 id, QVariantList &out) const;
-    void reloadRow(int row);
-    void knowRow(int row) const;
-    Status readFirst(Rows &rows, const QString &condition, const QVariantList &binds, bool indexed);
-    Status readAfterHead(int limit, IdRuns &found, bool &atEnd);
-    Status readPage(int limit);
-    void readBeforeTail(int row) const;
-    // A moment after the first paint, by default.
-    void readRestLater(int afterMs = 50);
-    void restArrived(quint64 generation);
-    void placeRest(IdRuns rest);
-    static QString notOpen();
 
     Store &m_store;
     const DateRule &m_rule;
@@ -187,10 +172,8 @@ private:
     int m_editRow = -1;                  // the row Edit opened, and its ID
     qint64 m_editId = 0;
     ::ledger::Recordset m_recordset{this};
-    std::unique_ptr<Rows> m_rows;
-    quint64 m_generation = 0;
-    bool m_restQueued = false;            // a reader of the rest is about to start
-    std::unique_ptr<RestReader> m_rest;   // last: stopped before the rest goes
+    std::unique_ptr<RowReader> m_reader;
+    std::unique_ptr<RowWriter> m_writer;
 };
 
 } // namespace ledger

@@ -1,5 +1,6 @@
 #include "ledger/statement.h"
 
+#include "ledger/db/dialect.h"
 #include "ledger/entry.h"
 
 #include <QDate>
@@ -16,9 +17,11 @@ struct Token {
     QString text;
 };
 
-QString unrecognised(const QString &statement)
+using Kind = Refusal::Kind;
+
+Status unrecognised(const QString &statement)
 {
-    return QStringLiteral("Instrução não reconhecida: %1").arg(statement);
+    return Status::refused(Refusal::of(Kind::StatementUnknown).withText(statement));
 }
 
 bool isWordChar(QChar c) { return c == u'_' || c.isLetterOrNumber(); }
@@ -85,9 +88,7 @@ Status dayOperand(const Token &operand, const QVariantList &params, const DateRu
     if (operand.kind == Token::DateLiteral) {
         const auto d = rule.read(operand.text);
         if (!d)
-            return Status::refused(QStringLiteral("A data #%1# da instrução não é uma data válida "
-                                                  "(dia/mês/ano).")
-                                       .arg(operand.text));
+            return Status::refused(Refusal::of(Kind::BadDateLiteral).withText(operand.text));
         day = *d;
         return Status::success();
     }
@@ -101,43 +102,29 @@ Status dayOperand(const Token &operand, const QVariantList &params, const DateRu
             day = *d;
             return Status::success();
         }
-        return Status::refused(QStringLiteral("\"%1\" não é uma data válida. Informe uma data válida no "
-                                              "formato dd/mm/aaaa (por exemplo, 05/03/2026).")
-                                   .arg(v.toString()));
+        return Status::refused(Refusal::of(Kind::NotADate).withText(v.toString()));
     }
-    return Status::refused(QStringLiteral("Informe uma data válida no formato dd/mm/aaaa (por exemplo, "
-                                          "05/03/2026)."));
+    return Status::refused(Kind::NoDateGiven);
 }
 
 Status compare(Column column, const QString &op, const Token &operand, const QVariantList &params,
-               const DateRule &rule, Translation &out)
+               const DateRule &rule, const db::Dialect &sql, Translation &out)
 {
     if (isDateColumn(column)) {
         QDate day;
         if (const auto s = dayOperand(operand, params, rule, day); !s)
             return s;
-        // The key is built by functions, which carry no collation of the
-        // column; BINARY says so outright, and still matches the day index.
-        out.condition = QStringLiteral("%1 COLLATE BINARY %2 ?").arg(rule.sqlDayKey(quotedName(column)), op);
+        out.condition = sql.dayComparison(rule, column, op);
         out.binds = {DateRule::dayKey(day)};
         out.dayKey = true;
         return Status::success();
     }
     if (operand.kind == Token::DateLiteral)
-        return Status::refused(QStringLiteral("A coluna %1 guarda texto e não pode ser comparada com "
-                                              "uma data.")
-                                   .arg(columnName(column)));
+        return Status::refused(Refusal::of(Kind::TextColumnDate).withText(columnName(column)));
     const QVariant &v = params.first();
     if (v.typeId() != QMetaType::QString)
-        return Status::refused(QStringLiteral("O valor procurado na coluna %1 deve ser um texto.")
-                                   .arg(columnName(column)));
-    // BINARY makes the comparison exact text, byte for byte, whatever
-    // collation the file declares for the column (NOCASE, RTRIM); in this
-    // form, the column itself against the value, its plain index (Store)
-    // answers it. A column of text affinity (the file checks see to that)
-    // stores a number as text, so no CAST is needed to compare it as such;
-    // only a BLOB another tool put there is not found as its text.
-    out.condition = QStringLiteral("%1 %2 ? COLLATE BINARY").arg(quotedName(column), op);
+        return Status::refused(Refusal::of(Kind::TextNotGiven).withText(columnName(column)));
+    out.condition = sql.textComparison(column, op);
     out.textKey = true;
     // A null QString would bind as NULL and match nothing.
     const QString text = v.toString();
@@ -148,52 +135,49 @@ Status compare(Column column, const QString &op, const Token &operand, const QVa
 } // namespace
 
 Status Statement::translate(const QString &statement, const QVariantList &params, const DateRule &rule,
-                            Translation &out)
+                            const db::Dialect &sql, Translation &out)
 {
     out = Translation{};
     const auto tokens = tokenize(statement);
     if (!tokens || tokens->isEmpty())
-        return Status::refused(unrecognised(statement));
+        return unrecognised(statement);
     const QList<Token> &t = *tokens;
 
     const int markers = int(std::count_if(t.begin(), t.end(), [](const Token &k) { return k.kind == Token::Marker; }));
     if (markers != params.size())
-        return Status::refused(QStringLiteral("A instrução pede %1 valor(es), mas foram dados %2: %3")
-                                   .arg(markers)
-                                   .arg(params.size())
-                                   .arg(statement));
+        return Status::refused(Refusal::of(Kind::ValuesMismatch).withText(statement).withNumbers(markers, params.size()));
 
     if (t.size() == 1 && isTable(t, 0))
         return Status::success();
 
     if (!(isKeyword(t, 0, "SELECT") && t.size() > 1 && t[1].kind == Token::Star && isKeyword(t, 2, "FROM")
           && isTable(t, 3)))
-        return Status::refused(unrecognised(statement));
+        return unrecognised(statement);
     if (t.size() == 4)
         return Status::success();
     if (!isKeyword(t, 4, "WHERE") || t.size() < 7)
-        return Status::refused(unrecognised(statement));
+        return unrecognised(statement);
 
     const Token &name = t[5];
     if (name.kind != Token::Word && name.kind != Token::Bracketed)
-        return Status::refused(unrecognised(statement));
+        return unrecognised(statement);
     const auto column = columnByName(name.text);
     if (!column)
-        return Status::refused(QStringLiteral("A coluna \"%1\" não existe na tabela a_pagar.").arg(name.text));
+        return Status::refused(Refusal::of(Kind::UnknownColumn).withText(name.text));
 
     if (isKeyword(t, 6, "IS")) {
         const bool negated = isKeyword(t, 7, "NOT");
         const qsizetype nullAt = negated ? 8 : 7;
         if (!isKeyword(t, nullAt, "NULL") || t.size() != nullAt + 1)
-            return Status::refused(unrecognised(statement));
-        out.condition = QStringLiteral("%1 IS %2NULL").arg(quotedName(*column), negated ? QStringLiteral("NOT ") : QString());
+            return unrecognised(statement);
+        out.condition = QStringLiteral("%1 IS %2NULL").arg(sql.name(*column), negated ? QStringLiteral("NOT ") : QString());
         return Status::success();
     }
 
     if (t.size() != 8 || t[6].kind != Token::Operator
         || (t[7].kind != Token::DateLiteral && t[7].kind != Token::Marker))
-        return Status::refused(unrecognised(statement));
-    return compare(*column, t[6].text, t[7], params, rule, out);
+        return unrecognised(statement);
+    return compare(*column, t[6].text, t[7], params, rule, sql, out);
 }
 
 } // namespace ledger

@@ -8,8 +8,13 @@
 
 namespace ledger {
 
-// A statement of the program's own dialect turned into an SQLite condition
-// on a_pagar with its values bound, never pasted.
+namespace db {
+class Dialect;
+}
+
+// A statement of the program's own dialect turned into a condition on
+// a_pagar in the engine's SQL (its db::Dialect), with its values bound,
+// never pasted.
 //
 // Accepted (keywords in any case, column names exact, optionally in [ ]):
 //   a_pagar
@@ -30,9 +35,9 @@ struct Translation {
 
 class Statement {
 public:
-    // On success fills out; on refusal gives a Portuguese reason.
-    static Status translate(const QString &statement, const QVariantList &params,
-                            const DateRule &rule, Translation &out);
+    // On success fills out; on refusal says why.
+    static Status translate(const QString &statement, const QVariantList &params, const DateRule &rule,
+                            const db::Dialect &sql, Translation &out);
 };
 
 } // namespace ledger

@@ -1,36 +1,26 @@
 #pragma once
 
+#include "ledger/db/engine.h"
+#include "ledger/file_checks.h"
 #include "ledger/status.h"
 
-#include <QElapsedTimer>
-#include <QSqlDatabase>
 #include <QString>
 
 #include <functional>
 #include <memory>
 
-struct stat;
-struct sqlite3;
-
 namespace ledger {
-namespace file_checks {
-class Arrival;
+
+namespace db {
+class Dialect;
+}
+namespace sqlite {
+class FileLedger;
 }
 
-// What a look at a file finds before anything writes to it.
-enum class FileKind {
-    Missing,
-    Empty,       // zero bytes
-    SQLite,
-    Jet,         // "Standard Jet DB": an old Access file
-    Ace,         // "Standard ACE DB": Access 2007 and later
-    Unreadable,  // exists but cannot be read (permissions)
-    DanglingLink,  // a symbolic link to nothing
-    LinkLoop,      // symbolic links that lead to each other
-    Other,       // anything else
-};
-
-// The SQLite file behind the ledger. It owns the program's one connection.
+// The ledger behind DADOS.mdb. It finds what the file is, opens it through
+// the engine that keeps it (db::Engine), and owns that engine and with it
+// the program's one connection.
 class Store {
 public:
     Store();
@@ -41,26 +31,30 @@ public:
     static QString fileName() { return QStringLiteral("DADOS.mdb"); }
 
     // Reads only the file's first bytes; never writes.
-    static FileKind inspect(const QString &path);
+    static FileKind inspect(const QString &path) { return file_checks::classify(path); }
 
-    // Opens an existing file read-write and shared (rollback journal, a few
-    // seconds' wait on a busy file). A file that is not a usable ledger is
-    // refused, with a reason that names the file, says what is wrong and what
-    // to do, and is left untouched; an SQLite file without a_pagar gets it,
-    // and a_pagar gets the indexes of its date columns' day keys. A large
-    // file is checked page by page later (startPageCheck()), before its
-    // first write at the latest, rather than here.
+    // Opens an existing ledger read-write and shared. One that is not a
+    // usable ledger is refused, with a reason that names the file, says
+    // what is wrong and what to do, and is left untouched; an SQLite file
+    // without a_pagar gets it, and a_pagar gets the indexes of its filters
+    // and searches. A large file is checked page by page later
+    // (startPageCheck()), before its first write at the latest.
     Status open(const QString &path);
     // Makes a new file holding an empty a_pagar; refuses if the path exists.
     Status create(const QString &path);
     void close();
 
-    bool isOpen() const;
-    QSqlDatabase database() const;
+    bool isOpen() const { return bool(m_engine); }
+    // The program's one connection; only while open.
+    db::Connection &connection() const;
+    // The SQL of the engine open (SQLite's while none is).
+    const db::Dialect &dialect() const;
+    // Read-only connections of their own, for readers on other threads.
+    db::Opener readers() const;
     QString path() const { return m_path; }
     // Said once after a successful open, if anything: an interrupted change
     // that was undone, and where the copy from before is.
-    QString openNotice() const { return m_notice; }
+    QString openNotice() const;
 
     // Starts the page-by-page check of a large file on a read-only
     // connection of its own, for when the program waits for the user; the
@@ -76,94 +70,39 @@ public:
     // would show rows that are no longer in the folder.
     Status checkPresent() const;
 
-    // The index on a date column's day key (DateRule::sqlDayKey of rule),
-    // which the store keeps so that date comparisons need not compute the
-    // key for every row.
-    static QString dayIndexName(const class DateRule &rule, int column);
-    // The plain index of a text column, which its exact searches go by.
-    static QString textIndexName(int column);
-
     // Told, during open(), how far the one-time work on a large file has
-    // gone (its day indexes being made): done of total, total at the end.
-    // The first report comes before the work starts.
-    using Progress = std::function<void(qint64 done, qint64 total)>;
-    void setProgress(Progress progress) { m_progress = std::move(progress); }
+    // gone: done of total, total at the end. The first report comes before
+    // the work starts.
+    using Progress = db::OpenProgress::Report;
+    void setProgress(Progress progress) { m_progress.setReport(std::move(progress)); }
     // What the reports are about: the day indexes, or the steps of undoing a
     // change that was interrupted (its journal left beside the file).
-    enum class Work { DayIndexes, CopyAside, Check, Restore };
-    Work work() const { return m_work; }
-
-    // Turns a driver error into a Portuguese reason.
-    QString describe(const class QSqlError &error) const;
+    using Work = db::Work;
+    Work work() const { return m_progress.work(); }
+    // Stops the statement under way, also during open() (its one-time work
+    // then rolls back).
+    void interrupt();
 
     // How long a statement waits on a file another copy holds before it is
-    // refused as busy (5 s unless changed).
-    void setBusyWait(int ms) { m_busyWaitMs = ms; }
+    // refused as busy (db::BusyWaitMs unless changed).
+    void setBusyWait(int ms);
     int busyWait() const { return m_busyWaitMs; }
     // Called once when a statement starts waiting on a busy file, so the
     // windows can show that the program is waiting and not frozen.
-    void setWaitHook(std::function<void()> hook) { m_waitHook = std::move(hook); }
+    void setWaitHook(std::function<void()> hook);
     const std::function<void()> &waitHook() const { return m_waitHook; }
     // How many statements were refused because the file stayed busy for the
     // whole wait. A caller that sees it grow during an operation knows that
     // another statement now would most likely only wait as long in vain.
-    int waitsRunOut() const { return m_waitsRunOut; }
+    int waitsRunOut() const;
 
 private:
-    static int onBusy(void *store, int attempts);
-
-    Status checkPermissions() const;
-    Status setUp();
-    Status configure();
-    Status checkSchema();
-    Status checkColumns();
-    Status checkEnds();
-    Status checkPages(bool atOpen) const;
-    Status checkSameFile(struct stat &st, const QString &nothingDone) const;
-    Status ensureTable();
-    Status ensureIndexes();
-    void remember();
-    QString openRefusal(const class QSqlError &error) const;
-    QString damaged() const;
-    Status openChecked(file_checks::Arrival &arrival);
-    bool checkRecovered();
-    bool reportsWork() const;
-    void reportStep(Work work, qint64 done, qint64 total);
-    QString idExhausted() const;
-
     QString m_path;
-    QString m_connection;
-    QString m_notice;
-    quint64 m_device = 0;
-    quint64 m_inode = 0;
-    bool m_needsTable = false;
-    mutable bool m_pagesChecked = false;
-    int m_busyWaitMs = 5000;
-    QElapsedTimer m_waiting;
-    int m_waitsRunOut = 0;
+    db::OpenProgress m_progress;
+    int m_busyWaitMs = db::BusyWaitMs;
     std::function<void()> m_waitHook;
-    class PageCheck;
-    mutable std::unique_ptr<PageCheck> m_pageCheck;
-    Progress m_progress;
-    Work m_work = Work::DayIndexes;
-    bool m_stepsReported = false;   // a recovery's steps, to be closed when it ends
-
-    class IndexProgress {
-    public:
-        // The indexes, of about that many SQLite steps a row.
-        IndexProgress(Store &store, qint64 stepsPerRow);
-        // Some other long statement, of about that many SQLite steps.
-        IndexProgress(Store &store, Work work, qint64 steps);
-        ~IndexProgress();
-        void follow();
-        void stop();
-        void done();
-    private:
-        sqlite3 *handle() const;
-        Store &m_store;
-        qint64 m_total = 0;   // 0: nothing reported
-        qint64 m_done = 0;
-    };
+    sqlite::FileLedger *m_opening = nullptr;   // while open() runs
+    std::unique_ptr<db::Engine> m_engine;
 };
 
 } // namespace ledger

@@ -12,15 +12,10 @@ QString emptyText() { return QString::fromLatin1("", 0); }
 
 } // namespace
 
-QString idRefusal()
-{
-    return QStringLiteral("O ID é numerado pelo próprio arquivo e não pode ser alterado.");
-}
-
 Status toStored(Column column, const QVariant &value, const DateRule &rule, QVariant &stored)
 {
     if (column == Column::ID)
-        return Status::refused(idRefusal());
+        return Status::refused(Refusal::Kind::IdNotWritable);
 
     // A null variant (Field::Value() of an empty column) is no value.
     if (!value.isValid() || value.isNull()) {
@@ -43,17 +38,14 @@ Status toStored(Column column, const QVariant &value, const DateRule &rule, QVar
     case QMetaType::QDate: {
         const QDate day = value.toDate();
         if (!day.isValid())
-            return Status::refused(QStringLiteral("A data informada para a coluna %1 não é válida.")
-                                       .arg(columnName(column)));
+            return Status::refused(Refusal::of(Refusal::Kind::InvalidDate).withText(columnName(column)));
         stored = rule.toText(day);
         return Status::success();
     }
     default:
         break;
     }
-    return Status::refused(QStringLiteral("A coluna %1 aceita apenas texto ou data; o valor informado "
-                                          "não foi aceito.")
-                               .arg(columnName(column)));
+    return Status::refused(Refusal::of(Refusal::Kind::NotTextOrDate).withText(columnName(column)));
 }
 
 QVariant fromStored(const QVariant &raw)

@@ -21,8 +21,5 @@ Status toStored(Column column, const QVariant &value, const DateRule &rule, QVar
 // A stored value as the program reads it: a QString, or a null QVariant.
 QVariant fromStored(const QVariant &raw);
 
-// The reason given when the ID is set.
-QString idRefusal();
-
 } // namespace values
 } // namespace ledger

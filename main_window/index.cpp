@@ -187,7 +187,7 @@ bool INDEX::storePendingRow(Then then)
     const Status s = m_model->commitPending();
     if (!s) {
         backToPendingRow();
-        report(Status::refused(rowRefusal(s, then)), QStringLiteral("Erro ao gravar"));
+        report(rowRefusal(s, then), QStringLiteral("Erro ao gravar"));
         return false;
     }
     // A new entry just stored stays the current one, in the grid and Data1.
@@ -316,10 +316,12 @@ void INDEX::showBaixar()
     ui->baixar->setText(row >= 0 ? m_data1.value(row, Column::DataPagamento).toString() : QString());
 }
 
-void INDEX::report(const Status &status, const QString &title)
+void INDEX::report(const Status &status, const QString &title) { report(status.reason(), title); }
+
+void INDEX::report(const QString &text, const QString &title)
 {
     endWait();
-    m_services.messages.ask(this, status.reason(), Icon::Critical, Buttons::Ok, title);
+    m_services.messages.ask(this, text, Icon::Critical, Buttons::Ok, title);
 }
 
 template <class W> void INDEX::openWindow()

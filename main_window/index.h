@@ -73,6 +73,7 @@ private:
     void followCurrentRow();
     void showBaixar();
     void report(const ledger::Status &status, const QString &title = {});
+    void report(const QString &text, const QString &title = {});
     QString rowRefusal(const ledger::Status &status, Then then) const;
     // Messages about the grid wait for the event that raised them to end,
     // and are told before any command runs or window opens.

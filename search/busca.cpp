@@ -76,7 +76,7 @@ void BUSCA::Command2_Click()
         }
         const ledger::Status back = showEveryEntry();
         report(refused.reason());
-        if (!back && back.reason() != refused.reason())
+        if (!back && !back.sameAs(refused))
             report(back.reason());
         return;
     }

@@ -5,6 +5,7 @@
 #include "ledger/entry.h"
 #include "ledger/reasons.h"
 #include "ledger/record_source.h"
+#include "ledger/sqlite/dialect.h"
 #include "ledger/store.h"
 #include "support/scripted_messages.h"
 #include "support/temp_ledger.h"
@@ -549,24 +550,36 @@ void TestAccessImport::checkComparesEveryValue_data()
 {
     QTest::addColumn<QByteArray>("change");
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("text");   // all of it
+    const QString failed = QStringLiteral("A conferência do arquivo novo falhou: ");
     QTest::newRow("a text changed") << QByteArray("UPDATE a_pagar SET \"Descrição\" = 'Aluguel d''agua' WHERE ID = 8")
-                                    << QStringLiteral("coluna \"Descrição\" do lançamento de ID 8");
+                                    << QStringLiteral("coluna \"Descrição\" do lançamento de ID 8")
+                                    << failed + "a coluna \"Descrição\" do lançamento de ID 8 não foi gravada igual à "
+                                                "original.";
     QTest::newRow("the empty text became no value")
         << QByteArray("UPDATE a_pagar SET cod_fornecedor = NULL WHERE ID = 19")
-        << QStringLiteral("coluna \"cod_fornecedor\" do lançamento de ID 19");
+        << QStringLiteral("coluna \"cod_fornecedor\" do lançamento de ID 19")
+        << failed + "a coluna \"cod_fornecedor\" do lançamento de ID 19 não foi gravada igual à original.";
     QTest::newRow("no value became the empty text")
         << QByteArray("UPDATE a_pagar SET cod_fornecedor = '' WHERE ID = 25")
-        << QStringLiteral("coluna \"cod_fornecedor\" do lançamento de ID 25");
+        << QStringLiteral("coluna \"cod_fornecedor\" do lançamento de ID 25")
+        << failed + "a coluna \"cod_fornecedor\" do lançamento de ID 25 não foi gravada igual à original.";
     QTest::newRow("a row lost") << QByteArray("DELETE FROM a_pagar WHERE ID = 20")
-                                << QStringLiteral("o lançamento de ID 20 não foi gravado");
+                                << QStringLiteral("o lançamento de ID 20 não foi gravado")
+                                << failed + "o lançamento de ID 20 não foi gravado.";
+    QTest::newRow("a row more") << QByteArray("INSERT INTO a_pagar (nro_documento) VALUES ('a mais')")
+                                << QStringLiteral("há mais lançamentos gravados que lidos")
+                                << failed + "há mais lançamentos gravados que lidos.";
     QTest::newRow("numbering restarted") << QByteArray("UPDATE sqlite_sequence SET seq = 30")
-                                         << QStringLiteral("numeração");
+                                         << QStringLiteral("numeração")
+                                         << failed + "a numeração dos novos lançamentos não continua após o maior ID.";
 }
 
 void TestAccessImport::checkComparesEveryValue()
 {
     QFETCH(QByteArray, change);
     QFETCH(QString, reason);
+    QFETCH(QString, text);
     Import::Table table;
     QVERIFY(Import::read(fixture(QStringLiteral("texto-jet4.mdb")), table).ok());
     QTemporaryFile file;
@@ -578,6 +591,7 @@ void TestAccessImport::checkComparesEveryValue()
     const Status s = Import::check(file.fileName(), table);
     QVERIFY(!s.ok());
     QVERIFY2(s.reason().contains(reason), qPrintable(s.reason()));
+    QCOMPARE(s.reason(), text);
 }
 
 void TestAccessImport::countsShowTheThousandsSeparator()
@@ -600,6 +614,7 @@ void TestAccessImport::countsShowTheThousandsSeparator()
     QVERIFY(Db(file.fileName()).exec("DELETE FROM a_pagar WHERE ID = 1500"));
     const Status s = Import::check(file.fileName(), table);
     QVERIFY2(s.reason().contains(QStringLiteral("foram gravados 1.499 lançamentos de 1.500")), qPrintable(s.reason()));
+    QCOMPARE(s.reason(), QStringLiteral("A conferência do arquivo novo falhou: foram gravados 1.499 lançamentos de 1.500."));
 }
 
 // A large old ledger: every step, the new file's first open included, says
@@ -658,6 +673,7 @@ void TestAccessImport::refusalLeavesOriginal_data()
     QTest::addColumn<Import::Fault>("fault");
     QTest::addColumn<int>("cancelAt");   // a Stage, or -1
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("text");   // all of it; %D: the folder
 
     const Setup none = [](Folder &) { return true; };
     const Import::Fault noFault;
@@ -671,57 +687,82 @@ void TestAccessImport::refusalLeavesOriginal_data()
     QTest::newRow("missing column (Jet 4)")
         << "texto-jet4.mdb"
         << Setup([](Folder &f) { return patchOnce(f.file(), utf16("data_pagamento"), utf16("data_pagamentX")); })
-        << noFault << -1 << QStringLiteral("não tem a coluna \"data_pagamento\"");
+        << noFault << -1 << QStringLiteral("não tem a coluna \"data_pagamento\"")
+        << QStringLiteral("A tabela a_pagar do arquivo não tem a coluna \"data_pagamento\"; nada foi convertido.");
     QTest::newRow("column name without its accent (Jet 3)")
         << "texto-jet3.mdb"
         << Setup([](Folder &f) {
                return patchOnce(f.file(), QByteArray("Descri\xe7\xe3o"), QByteArray("Descric\xe3o"));
            })
-        << noFault << -1 << QStringLiteral("não tem a coluna \"Descrição\"");
+        << noFault << -1 << QStringLiteral("não tem a coluna \"Descrição\"")
+        << QStringLiteral("A tabela a_pagar do arquivo não tem a coluna \"Descrição\"; nada foi convertido.");
     QTest::newRow("missing table")
         << "tipos-jet4.mdb"
         << Setup([](Folder &f) { return patchOnce(f.file(), QByteArray("a_pagar"), QByteArray("a_pagaX")); })
-        << noFault << -1 << QStringLiteral("não tem a tabela \"a_pagar\"");
+        << noFault << -1 << QStringLiteral("não tem a tabela \"a_pagar\"")
+        << QStringLiteral("O arquivo não tem a tabela \"a_pagar\"; nada foi convertido.");
     QTest::newRow("a column of a type that cannot be text")
         << "tipos-jet4.mdb"
         << Setup([](Folder &f) {
                const qint64 at = jet4ColumnEntry(f.file(), 25, index(Column::CodFornecedor));
                return readLe(f.file(), at, 1) == 0x04 && overwrite(f.file(), at, QByteArray(1, '\x01'));
            })
-        << noFault << -1 << QStringLiteral("A coluna \"cod_fornecedor\" é do tipo Sim/Não");
+        << noFault << -1 << QStringLiteral("A coluna \"cod_fornecedor\" é do tipo Sim/Não")
+        << QStringLiteral("A coluna \"cod_fornecedor\" é do tipo Sim/Não, que este programa não converte; nada foi "
+                          "convertido.");
     QTest::newRow("the same ID twice")
         << "tipos-jet4.mdb"
         << Setup([](Folder &f) {
                const qint64 second = jet4RowStart(f.file(), 27, 1) + 2;
                return readLe(f.file(), second, 4) == 2 && overwrite(f.file(), second, QByteArray("\x01\0\0\0", 4));
            })
-        << noFault << -1 << QStringLiteral("O ID 1 aparece em mais de um lançamento");
+        << noFault << -1 << QStringLiteral("O ID 1 aparece em mais de um lançamento")
+        << QStringLiteral("O ID 1 aparece em mais de um lançamento do arquivo antigo; nada foi convertido.");
     QTest::newRow("truncated within the data page")
         << "texto-jet4.mdb" << Setup([](Folder &f) { return truncateTo(f.file(), 27 * 4096 + 2048); }) << noFault
-        << -1 << QStringLiteral("O arquivo está incompleto (truncado)");
+        << -1 << QStringLiteral("O arquivo está incompleto (truncado)")
+        << QStringLiteral("O arquivo está incompleto (truncado): ele termina antes das últimas páginas da tabela "
+                          "a_pagar, e foram lidos 0 lançamentos, mas o arquivo registra 33. Copie de novo o arquivo "
+                          "completo, do computador do programa antigo ou de uma cópia de segurança, e tente de novo.");
     QTest::newRow("truncated before the data page")
         << "texto-jet3.mdb" << Setup([](Folder &f) { return truncateTo(f.file(), 31 * 2048); }) << noFault << -1
-        << QStringLiteral("foram lidos 0 lançamentos, mas o arquivo registra 22");
+        << QStringLiteral("foram lidos 0 lançamentos, mas o arquivo registra 22")
+        << QStringLiteral("O arquivo está incompleto (truncado): ele termina antes das últimas páginas da tabela "
+                          "a_pagar, e foram lidos 0 lançamentos, mas o arquivo registra 22. Copie de novo o arquivo "
+                          "completo, do computador do programa antigo ou de uma cópia de segurança, e tente de novo.");
     QTest::newRow("only the header left")
         << "tipos-jet4.mdb" << Setup([](Folder &f) { return truncateTo(f.file(), 4096); }) << noFault << -1
-        << QStringLiteral("danificado");
+        << QStringLiteral("danificado")
+        << QStringLiteral("O arquivo está danificado: a lista de tabelas não pôde ser lida. Abra-o no Microsoft "
+                          "Access e use \"Compactar e Reparar Banco de Dados\" antes de tentar de novo.");
     QTest::newRow("data page overwritten")
         << "tipos-jet4.mdb"
         << Setup([](Folder &f) { return overwrite(f.file(), 27 * 4096, QByteArray(4096, '\xff')); }) << noFault
-        << -1 << QStringLiteral("foram lidos 0 lançamentos, mas o arquivo registra 39");
+        << -1 << QStringLiteral("foram lidos 0 lançamentos, mas o arquivo registra 39")
+        << QStringLiteral("O arquivo está danificado: foram lidos 0 lançamentos, mas o arquivo registra 39. Abra-o "
+                          "no Microsoft Access e use \"Compactar e Reparar Banco de Dados\" antes de tentar de novo.");
     QTest::newRow("the table records more rows than it holds")
         << "texto-jet4.mdb"
         << Setup([](Folder &f) { return overwrite(f.file(), 25 * 4096 + 16, QByteArray("\xd2\x04\0\0", 4)); })
-        << noFault << -1 << QStringLiteral("foram lidos 33 lançamentos, mas o arquivo registra 1.234");
+        << noFault << -1 << QStringLiteral("foram lidos 33 lançamentos, mas o arquivo registra 1.234")
+        << QStringLiteral("O arquivo está danificado: foram lidos 33 lançamentos, mas o arquivo registra 1.234. "
+                          "Abra-o no Microsoft Access e use \"Compactar e Reparar Banco de Dados\" antes de tentar "
+                          "de novo.");
     // A moved row's pointer that does not lead to its copy: in movido-jet4,
     // slot 3 of page 27 points to slot 1 of page 49, and slot 7 there is a
     // pointer; in movido-jet3, slot 6 of page 32 is.
-    const auto pointer = [&](const char *tag, const char *file, int slot, quint32 to, int row, const char *reason) {
+    // what: all the reason says of where it leads, when more than reason.
+    const auto pointer = [&](const char *tag, const char *file, int slot, quint32 to, int row, const char *reason,
+                             const char *what = nullptr) {
         const int pageSize = QByteArray(file).contains("jet4") ? 4096 : 2048;
         const int page = pageSize == 4096 ? 27 : 31;
         QTest::newRow(tag) << file
                            << Setup([=](Folder &f) { return pointTo(f.file(), pageSize, page, slot, to, row); })
-                           << noFault << -1 << QString::fromUtf8(reason);
+                           << noFault << -1 << QString::fromUtf8(reason)
+                           << QStringLiteral("O arquivo está danificado: o ponteiro de um lançamento que o Access "
+                                             "mudou de página %1. Abra-o no Microsoft Access e use \"Compactar e "
+                                             "Reparar Banco de Dados\" antes de tentar de novo.")
+                                  .arg(QString::fromUtf8(what ? what : reason));
     };
     pointer("a moved row's pointer past the end of the file", "movido-jet4.mdb", 3, 0xFFFFFF, 1,
             "leva a um lugar além do fim do arquivo");
@@ -729,8 +770,10 @@ void TestAccessImport::refusalLeavesOriginal_data()
             "leva a uma página que não é da tabela a_pagar");
     pointer("a moved row's pointer to another table's page", "movido-jet4.mdb", 3, 17, 0,
             "leva a uma página que não é da tabela a_pagar");
-    pointer("a moved row's pointer to another pointer (Jet 4)", "movido-jet4.mdb", 3, 49, 7, "leva a outro ponteiro");
-    pointer("a moved row's pointer to another pointer (Jet 3)", "movido-jet3.mdb", 2, 32, 6, "leva a outro ponteiro");
+    pointer("a moved row's pointer to another pointer (Jet 4)", "movido-jet4.mdb", 3, 49, 7, "leva a outro ponteiro",
+            "leva a outro ponteiro, e não ao lançamento");
+    pointer("a moved row's pointer to another pointer (Jet 3)", "movido-jet3.mdb", 2, 32, 6, "leva a outro ponteiro",
+            "leva a outro ponteiro, e não ao lançamento");
     pointer("a moved row's pointer to a row read where it is", "movido-jet4.mdb", 3, 49, 0,
             "leva a uma linha que não é a cópia desse lançamento");
     pointer("a moved row's pointer past the rows of its page", "movido-jet4.mdb", 3, 49, 200,
@@ -740,34 +783,48 @@ void TestAccessImport::refusalLeavesOriginal_data()
     QTest::newRow("a file that crashes libmdb")
         << "damaged-catalog-jet3.mdb" << none << noFault << -1
         << QStringLiteral("O arquivo DADOS.mdb parece estar danificado: a leitura dele foi interrompida. Abra-o no "
-                          "Microsoft Access e use \"Compactar e Reparar Banco de Dados\"");
+                          "Microsoft Access e use \"Compactar e Reparar Banco de Dados\"")
+        << QStringLiteral("O arquivo DADOS.mdb parece estar danificado: a leitura dele foi interrompida. Abra-o no "
+                          "Microsoft Access e use \"Compactar e Reparar Banco de Dados\" antes de tentar de novo.");
     QTest::newRow("cancel while reading") << "texto-jet4.mdb" << none << noFault << int(Import::Stage::Reading)
-                                          << Import::cancelledReason();
+                                          << QStringLiteral("A conversão foi cancelada.") << QStringLiteral("A conversão foi cancelada.");
     QTest::newRow("cancel while writing") << "texto-jet4.mdb" << none << noFault << int(Import::Stage::Writing)
-                                          << Import::cancelledReason();
+                                          << QStringLiteral("A conversão foi cancelada.") << QStringLiteral("A conversão foi cancelada.");
     QTest::newRow("cancel while checking") << "texto-jet4.mdb" << none << noFault << int(Import::Stage::Checking)
-                                           << Import::cancelledReason();
+                                           << QStringLiteral("A conversão foi cancelada.") << QStringLiteral("A conversão foi cancelada.");
     QTest::newRow("new file cannot be made") << "texto-jet4.mdb" << none << at(Import::Step::CreateFile, EACCES)
-                                             << -1 << QStringLiteral("sem permissão de gravação na pasta");
+                                             << -1 << QStringLiteral("sem permissão de gravação na pasta")
+        << QStringLiteral("Não foi possível criar o arquivo novo na pasta %D: sem permissão de gravação na pasta.");
     QTest::newRow("disk full while writing") << "texto-jet4.mdb" << none << at(Import::Step::WriteRows, ENOSPC)
-                                             << -1 << QStringLiteral("o disco está cheio");
+                                             << -1 << QStringLiteral("o disco está cheio")
+        << QStringLiteral("Não foi possível gravar o arquivo novo: o disco está cheio.");
     QTest::newRow("reading back fails") << "texto-jet4.mdb" << none << at(Import::Step::Check, EIO) << -1
-                                        << QStringLiteral("A conferência do arquivo novo falhou");
+                                        << QStringLiteral("A conferência do arquivo novo falhou")
+        << QStringLiteral("A conferência do arquivo novo falhou: erro de leitura ou gravação no disco.");
     QTest::newRow("original cannot get its second name")
         << "texto-jet4.mdb" << none << at(Import::Step::LinkOriginal, EACCES) << -1
-        << QStringLiteral("guardar o arquivo original como DADOS-access.mdb");
+        << QStringLiteral("guardar o arquivo original como DADOS-access.mdb")
+        << QStringLiteral("Não foi possível guardar o arquivo original como DADOS-access.mdb: sem permissão de "
+                          "gravação na pasta.");
     QTest::newRow("the second name always taken by someone else")
         << "texto-jet4.mdb" << none << at(Import::Step::LinkOriginal, EEXIST) << -1
-        << QStringLiteral("nome livre");
+        << QStringLiteral("nome livre")
+        << QStringLiteral("Não foi possível achar um nome livre para guardar o arquivo original.");
     QTest::newRow("no links, and the original cannot be renamed")
         << "texto-jet4.mdb" << none << at2(Import::Step::LinkOriginal, ENOTSUP, Import::Step::RenameOriginal, EACCES)
-        << -1 << QStringLiteral("guardar o arquivo original como DADOS-access.mdb");
+        << -1 << QStringLiteral("guardar o arquivo original como DADOS-access.mdb")
+        << QStringLiteral("Não foi possível guardar o arquivo original como DADOS-access.mdb: sem permissão de "
+                          "gravação na pasta.");
     QTest::newRow("new file cannot take the name")
         << "texto-jet4.mdb" << none << at(Import::Step::PutInPlace, EACCES) << -1
-        << QStringLiteral("no lugar de DADOS.mdb");
+        << QStringLiteral("no lugar de DADOS.mdb")
+        << QStringLiteral("Não foi possível colocar o arquivo novo no lugar de DADOS.mdb: sem permissão de gravação "
+                          "na pasta.");
     QTest::newRow("no links, new file cannot take the name: original renamed back")
         << "texto-jet4.mdb" << none << at2(Import::Step::LinkOriginal, ENOTSUP, Import::Step::PutInPlace, EIO) << -1
-        << QStringLiteral("no lugar de DADOS.mdb");
+        << QStringLiteral("no lugar de DADOS.mdb")
+        << QStringLiteral("Não foi possível colocar o arquivo novo no lugar de DADOS.mdb: erro de leitura ou "
+                          "gravação no disco.");
 }
 
 // Whatever fails, DADOS.mdb is the same file, byte for byte, under its own
@@ -779,6 +836,7 @@ void TestAccessImport::refusalLeavesOriginal()
     QFETCH(Import::Fault, fault);
     QFETCH(int, cancelAt);
     QFETCH(QString, reason);
+    QFETCH(QString, text);
     Folder folder;
     const QString path = folder.put(name);
     QVERIFY(setup(folder));
@@ -792,6 +850,7 @@ void TestAccessImport::refusalLeavesOriginal()
     const Status s = Import::convert(path, result, progress, fault);
     QVERIFY(!s.ok());
     QVERIFY2(s.reason().contains(reason), qPrintable(s.reason()));
+    QCOMPARE(s.reason(), QString(text).replace(QStringLiteral("%D"), QDir::toNativeSeparators(folder.path())));
     QCOMPARE(result.cancelled, cancelAt >= 0);
     QCOMPARE(folderEntries(folder.path()), files);
     QCOMPARE(checksum(path), before);
@@ -802,7 +861,7 @@ void TestAccessImport::stuckReadingIsStopped_data()
 {
     QTest::addColumn<bool>("cancel");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("cancelled") << true << Import::cancelledReason();
+    QTest::newRow("cancelled") << true << QStringLiteral("A conversão foi cancelada.");
     QTest::newRow("silent for too long")
         << false << QStringLiteral("O arquivo DADOS.mdb parece estar danificado: a leitura dele parou de avançar.");
 }

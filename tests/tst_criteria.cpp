@@ -1,3 +1,4 @@
+#include "ledger/sqlite/dialect.h"
 #include "ledger/statement.h"
 #include "search/criteria.h"
 
@@ -31,7 +32,7 @@ void CriteriaTest::everyStatementIsAccepted()
     const ledger::DateRule rule(QLocale(QLocale::Portuguese, QLocale::Brazil));
     const QVariant value = isDate ? QVariant(QDate(2026, 3, 5)) : QVariant(QStringLiteral("x' OR '1'='1"));
     ledger::Translation out;
-    const ledger::Status s = ledger::Statement::translate(search::statementFor(c.column), {value}, rule, out);
+    const ledger::Status s = ledger::Statement::translate(search::statementFor(c.column), {value}, rule, ledger::sqlite::dialect(), out);
     QVERIFY2(s.ok(), qPrintable(s.reason()));
     QCOMPARE(out.binds.size(), 1);
     QVERIFY(!out.condition.contains(QStringLiteral("OR '1'")));

@@ -1,4 +1,5 @@
 #include "ledger/date_rule.h"
+#include "ledger/sqlite/day_key.h"
 #include "support/date_cases.h"
 
 #include <QSqlDatabase>
@@ -130,7 +131,7 @@ void TestDateRule::readAgreesWithSql()
 QVariant TestDateRule::sqlKey(const DateRule &rule, const QVariant &value)
 {
     QSqlQuery q(QSqlDatabase::database(QStringLiteral("rule")));
-    const QString sql = QStringLiteral("SELECT %1 FROM (SELECT ? AS \"x\")").arg(rule.sqlDayKey(QStringLiteral("\"x\"")));
+    const QString sql = QStringLiteral("SELECT %1 FROM (SELECT ? AS \"x\")").arg(ledger::sqlite::dayKeySql(rule, QStringLiteral("\"x\"")));
     if (!q.prepare(sql))
         qFatal("prepare failed: %s", qPrintable(q.lastError().text()));
     q.addBindValue(value);

@@ -347,7 +347,7 @@ void TestFaultsLedger::fileChangesUnderTheRecordSource()
         case Op::Refresh:
             return data.Refresh();
         }
-        return Status::refused(QString());
+        return Status::refused(Refusal::Kind::Refused);
     };
 
     const Status s = run();

@@ -5,6 +5,8 @@
 #include "app/startup.h"
 #include "ledger/reasons.h"
 #include "ledger/record_source.h"
+#include "ledger/sqlite/connection.h"
+#include "ledger/sqlite/dialect.h"
 #include "ledger/store.h"
 #include "main_window/recovery.h"
 #include "support/bad_files.h"
@@ -19,7 +21,6 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
-#include <QSqlError>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -91,7 +92,7 @@ QString foreignText(const QString &text)
     return m.hasMatch() ? m.captured(0) : QString();
 }
 
-const QString statementsTable = ledger::createTableSql();
+const QString statementsTable = ledger::sqlite::dialect().createTable();
 
 // rows entries; a wider description makes a file large enough for the
 // program to show its progress (some 2 MB).
@@ -580,7 +581,7 @@ void TestFileChecks::folderNameNotUtf8()
     if (fixture.isEmpty()) {
         sqlite3 *db = nullptr;
         QCOMPARE(sqlite3_open(file.constData(), &db), SQLITE_OK);
-        QCOMPARE(sqlite3_exec(db, ledger::createTableSql().toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, ledger::sqlite::dialect().createTable().toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
     } else {
         original = readAll(QStringLiteral(QUITAREL_FIXTURES "/legacy-access/") + fixture);
@@ -595,7 +596,7 @@ void TestFileChecks::folderNameNotUtf8()
     shown.fallback = Answer::Yes;
     bool opened = false;
     int rows = -1;
-    Status added = Status::refused(QStringLiteral("not run"));
+    Status added = Status::refused(Refusal::Kind::Refused);   // not run
     QByteArray kept;
     {
         Store store;
@@ -744,11 +745,8 @@ void TestFileChecks::reasonsInPortuguese()
     QString text;
     if (engine) {
         TempLedger ledger;
-        Store store;
-        QVERIFY(store.open(ledger.path()).ok());
-        text = store.describe(QSqlError(QStringLiteral("driver error"), QString::fromUtf8(sqlite3_errstr(code)),
-                                        QSqlError::StatementError, QString::number(code)))
-               + u' ' + engineReason(code);
+        const Refusal refused = sqlite::refusal(code, file_checks::shown(ledger.path()));
+        text = reasonText(refused) + u' ' + enginePhrase(refused);
     } else {
         text = systemReason(code);
     }

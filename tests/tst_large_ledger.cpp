@@ -5,8 +5,9 @@
 
 #include "app/startup.h"
 #include "main_window/recovery.h"
-#include "ledger/raw_sqlite.h"
+#include "ledger/sqlite/connection.h"
 #include "ledger/record_source.h"
+#include "ledger/sqlite/dialect.h"
 #include "ledger/statement.h"
 #include "ledger/store.h"
 #include "support/main_window_fixture.h"
@@ -21,9 +22,6 @@
 #include <QProgressDialog>
 #include <QScrollBar>
 #include <QSignalSpy>
-#include <QSqlDriver>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QtTest/QTest>
 
 #include <sqlite3.h>
@@ -105,7 +103,7 @@ struct Fixture {
     QString nro(int row) const { return data->value(row, Column::NroDocumento).toString(); }
 };
 
-sqlite3 *handleOf(const Store &store) { return ledger::sqliteHandle(store.database()); }
+sqlite3 *handleOf(const Store &store) { return dynamic_cast<ledger::sqlite::Connection &>(store.connection()).handle(); }
 
 // The statements Data1 runs, as SQLite sees them.
 int traced(unsigned, void *context, void *statement, void *)
@@ -125,23 +123,18 @@ QString planOfTheRefresh(DataControl &data, const Store &store, const QString &s
     const bool refreshed = data.Refresh().ok();
     sqlite3_trace_v2(handleOf(store), 0, nullptr, nullptr);
     Translation t;
-    if (!refreshed || !Statement::translate(statement, params, brazilianDates(), t))
+    if (!refreshed || !Statement::translate(statement, params, brazilianDates(), sqlite::dialect(), t))
         return QStringLiteral("(refused)");
     const auto ran = std::find_if(run.begin(), run.end(), [&](const QString &sql) { return sql.contains(t.condition); });
     if (ran == run.end())
         return QStringLiteral("(not run) ") + run.join(u'\n');
-    QSqlQuery q(store.database());
-    if (!q.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + *ran))
-        return q.lastError().text();
-    for (const QVariant &b : t.binds)
-        q.addBindValue(b);
+    const std::unique_ptr<db::Query> q = store.connection().prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + *ran);
+    q->bindAll(t.binds);
     for (qsizetype i = t.binds.size(); i < ran->count(u'?'); ++i)   // the bounds on ID
-        q.addBindValue(std::numeric_limits<qint64>::max());
+        q->bind(int(i) + 1, std::numeric_limits<qint64>::max());
     QStringList plan;
-    if (!q.exec())
-        return q.lastError().text();
-    while (q.next())
-        plan.append(q.value(3).toString());
+    if (const Status s = q->each([&](const db::Query &row) { plan.append(row.text(3).toString()); }); !s)
+        return s.reason();
     return plan.join(u'\n');
 }
 
@@ -378,7 +371,8 @@ void TestLargeLedger::dateComparisonsUseTheDayIndex()
     // The store keeps the indexes of the system's date rule; Data1 here has
     // pt_BR's, which is the same key unless the system writes dates with
     // another separator.
-    if (Store::dayIndexName(DateRule(QLocale::system()), 2) != Store::dayIndexName(brazilianDates(), 2))
+    if (sqlite::dialect().dayIndexName(DateRule(QLocale::system()), Column::DataVencimento)
+        != sqlite::dialect().dayIndexName(brazilianDates(), Column::DataVencimento))
         QSKIP("the system's date form has another separator than pt_BR's");
 
     Fixture f(0, dateExtra);
@@ -837,7 +831,7 @@ void TestLargeLedger::changesWhilePagesArrive()
         expected.erase(expected.begin() + 3);
         QCOMPARE(f.data->currentRow(), 3);
     } else if (change == QLatin1String("refused write")) {
-        QSqlQuery(f.store.database()).exec(QStringLiteral("PRAGMA busy_timeout = 50"));
+        (void)f.store.connection().exec(QStringLiteral("PRAGMA busy_timeout = 50"));
         FileLock other(f.ledger.path(), "BEGIN IMMEDIATE");
         QVERIFY(!f.data->updateRow(2, {{Column::NroDocumento, QStringLiteral("mudou")}}).ok());
     } else {
@@ -920,7 +914,7 @@ void TestLargeLedger::refusedRefreshKeepsTheRows()
         for (int i = 1; i <= 3; ++i)
             m.file.insert(entry(QString::number(i), QStringLiteral("05/03/2026")));
     m.open();
-    QSqlQuery(m.store.database()).exec(QStringLiteral("PRAGMA busy_timeout = 50"));
+    (void)m.store.connection().exec(QStringLiteral("PRAGMA busy_timeout = 50"));
     m.grid()->setCurrentIndex(m.at(1, Column::NroDocumento));
     const int rows = m.model()->rowCount();
     QStringList shown;
@@ -1062,9 +1056,10 @@ void TestLargeLedger::startUpWorkShowsAWindow()
     }
     for (QWidget *w : QApplication::topLevelWidgets())
         QVERIFY(!qobject_cast<QProgressDialog *>(w) || !w->isVisible());
-    QSqlQuery q(store.database());
-    QVERIFY(q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name LIKE 'a_pagar_dia_%'")) && q.next());
-    QCOMPARE(q.value(0).toInt(), 3);
+    const std::unique_ptr<db::Query> q =
+        store.connection().prepare(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name LIKE 'a_pagar_dia_%'"));
+    QVERIFY(q->next());
+    QCOMPARE(q->integer(0), 3);
 }
 
 void TestLargeLedger::sessionEndsDuringStartUpWork_data()
@@ -1096,29 +1091,26 @@ void TestLargeLedger::sessionEndsDuringStartUpWork()
     QCOMPARE(folderEntries(ledger.folder()), QStringList{QStringLiteral("DADOS.mdb")});
     QCOMPARE(integrityOf(ledger.path()), QStringLiteral("ok"));
     QCOMPARE(ledger.rows(), before);
-    const auto dayIndexes = [](const QSqlDatabase &db) {
-        QSqlQuery q(db);
-        return q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name LIKE 'a_pagar_dia_%'")) && q.next()
-                   ? q.value(0).toInt()
-                   : -1;
+    const auto dayIndexes = [](db::Connection &c) {
+        const std::unique_ptr<db::Query> q =
+            c.prepare(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name LIKE 'a_pagar_dia_%'"));
+        return q->next() ? int(q->integer(0)) : -1;
     };
     {
         // Stopped before its end: none of the work is in the file.
-        QSqlDatabase look = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("look"));
-        look.setDatabaseName(ledger.path());
-        look.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-        QVERIFY(look.open());
-        QCOMPARE(dayIndexes(look), 0);
-        look.close();
+        Status opened = Status::success();
+        const auto look = sqlite::Connection::open(QFile::encodeName(ledger.path()), sqlite::Connection::Access::ReadOnly,
+                                                   ledger.path(), opened);
+        QVERIFY2(look, qPrintable(opened.reason()));
+        QCOMPARE(dayIndexes(*look), 0);
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("look"));
 
     ScriptedMessages messages;
     Store store;
     QVERIFY(app::openLedger(store, messages, ledger.folder()));
     QCOMPARE(messages.count(), 0);
     QVERIFY(store.openNotice().isEmpty());
-    QCOMPARE(dayIndexes(store.database()), 3);
+    QCOMPARE(dayIndexes(store.connection()), 3);
     store.close();
     QCOMPARE(folderEntries(ledger.folder()), QStringList{QStringLiteral("DADOS.mdb")});
 }

@@ -5,7 +5,6 @@
 
 #include <QFile>
 #include <QSignalSpy>
-#include <QSqlQuery>
 #include <QtTest/QTest>
 
 #include <sqlite3.h>
@@ -99,7 +98,7 @@ bool fileIsFree(const QString &path)
 
 void setBusyTimeout(Store &store, int ms)
 {
-    QSqlQuery(store.database()).exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(ms));
+    (void)store.connection().exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(ms));
 }
 
 } // namespace
@@ -319,11 +318,11 @@ void TestRecordSource::writeRefusals()
                              QFile::encodeName(path).constData()),
                  0);
     } else if (condition == QLatin1String("full")) {
-        QSqlQuery q(f.store.database());
-        QVERIFY(q.exec(QStringLiteral("PRAGMA page_count")) && q.next());
-        const int pages = q.value(0).toInt();
-        q.finish();
-        QVERIFY(q.exec(QStringLiteral("PRAGMA max_page_count = %1").arg(pages)));
+        const std::unique_ptr<db::Query> q = f.store.connection().prepare(QStringLiteral("PRAGMA page_count"));
+        QVERIFY(q->next());
+        const qint64 pages = q->integer(0);
+        q->reset();
+        QVERIFY(f.store.connection().exec(QStringLiteral("PRAGMA max_page_count = %1").arg(pages)).ok());
     } else if (condition == QLatin1String("row gone")) {
         f.ledger.exec(QStringLiteral("DELETE FROM a_pagar WHERE ID = 2"));
     }

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 #include "ledger/record_source.h"
+#include "ledger/sqlite/dialect.h"
 #include "ledger/store.h"
 #include "support/bad_files.h"
 #include "support/scripted_messages.h"
@@ -7,7 +8,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSqlQuery>
 #include <QtTest/QTest>
 
 using namespace ledger;
@@ -146,9 +146,10 @@ void TestStartup::sqliteFileWithoutTableGetsIt()
     Store store;
     QVERIFY(app::openLedger(store, messages, ledger.folder()));
     QCOMPARE(messages.count(), 0);
-    QSqlQuery q(store.database());
-    QVERIFY(q.exec(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'a_pagar'")) && q.next());
-    QCOMPARE(q.value(0).toString(), ledger::createTableSql());
+    const std::unique_ptr<ledger::db::Query> q =
+        store.connection().prepare(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'a_pagar'"));
+    QVERIFY(q->next());
+    QCOMPARE(q->text(0).toString(), ledger::sqlite::dialect().createTable());
 }
 
 void TestStartup::ledgerOpensAsItIs()

@@ -1,4 +1,5 @@
 #include "ledger/record_source.h"
+#include "ledger/sqlite/dialect.h"
 #include "ledger/statement.h"
 #include "ledger/store.h"
 #include "support/dates.h"
@@ -84,7 +85,7 @@ void TestStatement::accepted()
     QFETCH(QVariantList, binds);
 
     Translation t;
-    const Status s = Statement::translate(statement, params, brazilianDates(), t);
+    const Status s = Statement::translate(statement, params, brazilianDates(), sqlite::dialect(), t);
     QVERIFY2(s.ok(), qPrintable(s.reason()));
     if (condition == QLatin1String("*"))
         QVERIFY(!t.condition.isEmpty());
@@ -156,7 +157,7 @@ void TestStatement::refused()
     QFETCH(QString, reason);
 
     Translation t;
-    const Status s = Statement::translate(statement, params, brazilianDates(), t);
+    const Status s = Statement::translate(statement, params, brazilianDates(), sqlite::dialect(), t);
     QVERIFY(!s.ok());
     QVERIFY2(s.reason().contains(reason), qPrintable(s.reason()));
     QVERIFY(t.condition.isEmpty());

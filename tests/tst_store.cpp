@@ -1,14 +1,17 @@
 #include "ledger/entry.h"
+#include "ledger/reasons.h"
+#include "ledger/sqlite/connection.h"
+#include "ledger/sqlite/dialect.h"
 #include "ledger/store.h"
 #include "support/bad_files.h"
 #include "support/temp_ledger.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QThread>
 #include <QtTest/QTest>
+
+#include <sqlite3.h>
 
 #include <memory>
 #include <sys/stat.h>
@@ -50,10 +53,10 @@ namespace {
 
 QString scalar(const Store &store, const QString &sql)
 {
-    QSqlQuery q(store.database());
-    if (!q.exec(sql) || !q.next())
-        return QStringLiteral("<%1>").arg(q.lastError().text());
-    return q.value(0).toString();
+    const std::unique_ptr<db::Query> q = store.connection().prepare(sql);
+    if (!q->next())
+        return QStringLiteral("<%1>").arg(q->status().reason());
+    return q->text(0).toString();
 }
 
 } // namespace
@@ -64,32 +67,32 @@ void TestStore::tableSql_data()
 {
     QTest::addColumn<QString>("built");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("create") << createTableSql()
+    QTest::newRow("create") << sqlite::dialect().createTable()
                             << QStringLiteral("CREATE TABLE a_pagar (\"ID\" INTEGER PRIMARY KEY AUTOINCREMENT, "
                                               "\"nro_documento\" TEXT, \"data_vencimento\" TEXT, \"valor_documento\" TEXT, "
                                               "\"cod_fornecedor\" TEXT, \"tipo_documento\" TEXT, \"Descrição\" TEXT, "
                                               "\"data_lançamento\" TEXT, \"data_pagamento\" TEXT)");
-    QTest::newRow("every column") << columnList()
+    QTest::newRow("every column") << sqlite::dialect().names()
                                   << QStringLiteral("\"ID\", \"nro_documento\", \"data_vencimento\", \"valor_documento\", "
                                                     "\"cod_fornecedor\", \"tipo_documento\", \"Descrição\", "
                                                     "\"data_lançamento\", \"data_pagamento\"");
     QTest::newRow("read as text")
-        << selectList()
+        << sqlite::dialect().selectList()
         << QStringLiteral("\"ID\", CAST(\"nro_documento\" AS TEXT), CAST(\"data_vencimento\" AS TEXT), "
                           "CAST(\"valor_documento\" AS TEXT), CAST(\"cod_fornecedor\" AS TEXT), "
                           "CAST(\"tipo_documento\" AS TEXT), CAST(\"Descrição\" AS TEXT), "
                           "CAST(\"data_lançamento\" AS TEXT), CAST(\"data_pagamento\" AS TEXT)");
-    QTest::newRow("update") << updateSql({Column::TipoDocumento, Column::DataPagamento})
+    QTest::newRow("update") << sqlite::dialect().update({Column::TipoDocumento, Column::DataPagamento})
                             << QStringLiteral("UPDATE a_pagar SET \"tipo_documento\" = ?, \"data_pagamento\" = ? "
                                               "WHERE \"ID\" = ?");
-    QTest::newRow("insert of nothing") << insertSql(QList<Column>{}) << QStringLiteral("INSERT INTO a_pagar DEFAULT VALUES");
-    QTest::newRow("insert with ID") << insertSql(Column::ID)
+    QTest::newRow("insert of nothing") << sqlite::dialect().insert(QList<Column>{}) << QStringLiteral("INSERT INTO a_pagar DEFAULT VALUES");
+    QTest::newRow("insert with ID") << sqlite::dialect().insert(Column::ID)
                                     << QStringLiteral("INSERT INTO a_pagar (\"ID\", \"nro_documento\", \"data_vencimento\", "
                                                       "\"valor_documento\", \"cod_fornecedor\", \"tipo_documento\", "
                                                       "\"Descrição\", \"data_lançamento\", \"data_pagamento\") "
                                                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
     QTest::newRow("insert numbered by the file")
-        << insertSql(Column::NroDocumento)
+        << sqlite::dialect().insert(Column::NroDocumento)
         << QStringLiteral("INSERT INTO a_pagar (\"nro_documento\", \"data_vencimento\", \"valor_documento\", "
                           "\"cod_fornecedor\", \"tipo_documento\", \"Descrição\", \"data_lançamento\", "
                           "\"data_pagamento\") VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
@@ -230,7 +233,7 @@ void TestStore::openAddsMissingTable()
     const Status s = store.open(ledger.path());
     QVERIFY2(s.ok(), qPrintable(s.reason()));
     QCOMPARE(scalar(store, QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'a_pagar'")),
-             ledger::createTableSql());
+             ledger::sqlite::dialect().createTable());
     QCOMPARE(scalar(store, QStringLiteral("SELECT x FROM outra")), QStringLiteral("fica"));
 }
 
@@ -276,11 +279,10 @@ void TestStore::busyWaitIsHeard()
             lock.reset();
         }
     });
-    QSqlQuery q(store.database());
-    const bool ok = q.exec(QStringLiteral("INSERT INTO a_pagar (nro_documento) VALUES ('1')"));
-    QCOMPARE(ok, written);
-    if (!ok)
-        QVERIFY2(store.describe(q.lastError()).contains(QStringLiteral("em uso")), qPrintable(q.lastError().text()));
+    const Status s = store.connection().exec(QStringLiteral("INSERT INTO a_pagar (nro_documento) VALUES ('1')"));
+    QCOMPARE(s.ok(), written);
+    if (!s)
+        QVERIFY2(s.reason().contains(QStringLiteral("em uso")), qPrintable(s.reason()));
     QCOMPARE(calls, heard);
 }
 
@@ -326,7 +328,7 @@ void TestStore::createMakesEmptyLedger()
         QVERIFY(store.isOpen());
         QCOMPARE(scalar(store, QStringLiteral("SELECT group_concat(sql) FROM sqlite_master WHERE type = 'table' "
                                               "AND name NOT LIKE 'sqlite_%'")),
-                 ledger::createTableSql());
+                 ledger::sqlite::dialect().createTable());
         QCOMPARE(scalar(store, QStringLiteral("SELECT count(*) FROM a_pagar")), QStringLiteral("0"));
         QCOMPARE(scalar(store, QStringLiteral("PRAGMA journal_mode")), QStringLiteral("delete"));
     }
@@ -443,11 +445,12 @@ void TestStore::describe()
     TempLedger ledger;
     Store store;
     QVERIFY(store.open(ledger.path()).ok());
-    const QString text = store.describe(QSqlError(QStringLiteral("x"), QStringLiteral("driver says no"),
-                                                  QSqlError::StatementError, code));
+    const QString file = file_checks::shown(ledger.path());
+    const QString text = reasonText(code.isEmpty() ? Refusal::of(Refusal::Kind::EngineRefused, file)
+                                                   : sqlite::refusal(code.toInt(), file));
     QVERIFY2(text.contains(reason), qPrintable(text));
-    // The driver's own text is English.
-    QVERIFY2(!text.contains(QStringLiteral("driver says no")), qPrintable(text));
+    // SQLite's own text is English.
+    QVERIFY2(!text.contains(QString::fromUtf8(sqlite3_errstr(code.toInt()))), qPrintable(text));
 }
 
 QTEST_GUILESS_MAIN(TestStore)

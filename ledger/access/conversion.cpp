@@ -2,10 +2,11 @@
 
 #include "ledger/access/jet_values.h"
 #include "ledger/access/reader.h"
+#include "ledger/db/dialect.h"
+#include "ledger/db/transaction.h"
 #include "ledger/entry.h"
 #include "ledger/file_checks.h"
-#include "ledger/raw_sqlite.h"
-#include "ledger/reasons.h"
+#include "ledger/sqlite/connection.h"
 #include "ledger/store.h"
 
 #include <QDir>
@@ -13,6 +14,8 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,14 +31,13 @@ namespace {
 
 constexpr int DataColumns = ColumnCount - 1;   // all but ID
 
-struct Sqlite {
-    sqlite3 *db = nullptr;
-    ~Sqlite()
-    {
-        if (db)
-            sqlite3_close(db);
-    }
-};
+using Kind = Refusal::Kind;
+
+Status cancelled() { return Status::refused(Kind::ConversionCancelled); }
+
+// A refusal of the new file: the system's errno, or what SQLite refused.
+Status newFileRefusal(Kind kind, int err) { return Status::refused(Refusal::system(kind, err)); }
+Status newFileRefusal(Kind kind, const Status &engine) { return Status::refused(Refusal::of(kind).because(engine.refusal())); }
 
 QList<AccessImport::Row> byId(const AccessImport::Table &table)
 {
@@ -167,21 +169,15 @@ Status takeTurn(ConversionLock &lock, const QString &folder, mode_t mode, const 
         if (!err)
             return Status::success();
         if (err != EWOULDBLOCK)
-            return Status::refused(QStringLiteral("Não foi possível criar o arquivo novo %1 na pasta %2: %3.")
-                                       .arg(lockName(), file_checks::shown(folder), folderSystemReason(err)));
+            return Status::refused(
+                Refusal::system(Kind::LockNotMade, err).withNames({lockName(), file_checks::shown(folder)}));
         if (progress && !progress(AccessImport::Stage::Waiting, 0, 0))
-            return Status::refused(AccessImport::cancelledReason());
+            return cancelled();
         ::poll(nullptr, 0, TickMs);
     }
 }
 
 } // namespace
-
-const QString &AccessImport::cancelledReason()
-{
-    static const QString text = QStringLiteral("A conversão foi cancelada.");
-    return text;
-}
 
 QString AccessImport::currencyText(qint64 tenThousandths) { return jet::currencyText(tenThousandths); }
 
@@ -194,122 +190,115 @@ Status AccessImport::read(const QString &path, Table &out, const Progress &progr
 
 Status AccessImport::write(const QString &path, const Table &table, const Progress &progress, const Fault &fault)
 {
-    const auto failed = [](const QString &why) {
-        return Status::refused(QStringLiteral("Não foi possível gravar o arquivo novo: %1.").arg(why));
-    };
-    Sqlite s;
-    int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &s.db, SQLITE_OPEN_READWRITE, nullptr);
-    if (rc != SQLITE_OK)
-        return failed(folderEngineReason(rc));
-    const auto exec = [&](const QString &sql) {
-        return sqlite3_exec(s.db, sql.toUtf8().constData(), nullptr, nullptr, nullptr);
-    };
-    if ((rc = exec(QStringLiteral("BEGIN"))) != SQLITE_OK || (rc = exec(ledger::createTableSql())) != SQLITE_OK)
-        return failed(folderEngineReason(rc));
+    const auto failed = [](const auto &why) { return newFileRefusal(Kind::NewFileNotWritten, why); };
+    Status s = Status::success();
+    const std::unique_ptr<sqlite::Connection> c =
+        sqlite::Connection::open(QFile::encodeName(path), sqlite::Connection::Access::ReadWrite, QString(), s);
+    if (!c)
+        return failed(s);
+    db::Transaction write(*c, db::Transaction::Kind::Write);
+    if (!write)
+        return failed(write.begun());
+    if (s = c->exec(c->dialect().createTable()); !s)
+        return failed(s);
     const QList<Row> rows = byId(table);
     const qint64 total = rows.size();
     {
-        // Finalized before the file is closed.
-        RawStatement insert(s.db, insertSql(Column::ID));
-        if (!insert.ok())
-            return failed(folderEngineReason(insert.code()));
+        const std::unique_ptr<sqlite::Query> insert = c->query(c->dialect().insert(Column::ID));
+        if (!insert->status())
+            return failed(insert->status());
         qint64 done = 0;
         for (const Row &row : rows) {
-            insert.reset();
-            insert.bind(1, row.id);
+            insert->reset();
+            insert->bind(1, row.id);
             for (int i = 0; i < DataColumns; ++i) {
                 const QVariant &v = row.values[size_t(i)];
                 if (v.isNull())
-                    insert.bind(i + 2, QVariant());
+                    insert->bind(i + 2, QVariant());
                 else
-                    insert.bindUtf8(i + 2, v.toString());
+                    insert->bindUtf8(i + 2, v.toString());
             }
-            if ((rc = insert.step()) != SQLITE_DONE)
-                return failed(folderEngineReason(rc));
+            if (s = insert->run(); !s)
+                return failed(s);
             ++done;
             if (progress && done % ReportEvery == 0 && !progress(Stage::Writing, done, total))
-                return Status::refused(cancelledReason());
+                return cancelled();
         }
     }
     if (const int err = hit(fault, Step::WriteRows))
-        return failed(folderSystemReason(err));
+        return newFileRefusal(Kind::NewFileNotWritten, err);
     if (progress && !progress(Stage::Writing, total, total))
-        return Status::refused(cancelledReason());
-    if ((rc = exec(QStringLiteral("COMMIT"))) != SQLITE_OK)
-        return failed(folderEngineReason(rc));
-    rc = sqlite3_close(s.db);
-    s.db = nullptr;
-    if (rc != SQLITE_OK)
-        return failed(folderEngineReason(rc));
+        return cancelled();
+    if (s = write.commit(); !s)
+        return failed(s);
     return Status::success();
 }
 
 Status AccessImport::check(const QString &path, const Table &table, const Progress &progress, const Fault &fault)
 {
-    const auto failed = [](const QString &why) {
-        return Status::refused(QStringLiteral("A conferência do arquivo novo falhou: %1.").arg(why));
+    const auto failed = [](Kind kind, qint64 number = 0, qint64 total = 0) {
+        return Status::refused(Refusal::of(kind).withNumbers(number, total));
     };
     if (const int err = hit(fault, Step::Check))
-        return failed(folderSystemReason(err));
+        return newFileRefusal(Kind::CheckNotRead, err);
     const QList<Row> rows = byId(table);
     const qint64 total = rows.size();
     // Said before the whole-file check, which takes a moment on a large file.
     if (progress && !progress(Stage::Checking, 0, total))
-        return Status::refused(cancelledReason());
-    Sqlite s;
-    int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &s.db, SQLITE_OPEN_READONLY, nullptr);
-    if (rc != SQLITE_OK)
-        return failed(folderEngineReason(rc));
+        return cancelled();
+    Status s = Status::success();
+    const std::unique_ptr<sqlite::Connection> c =
+        sqlite::Connection::open(QFile::encodeName(path), sqlite::Connection::Access::ReadOnly, QString(), s);
+    if (!c)
+        return newFileRefusal(Kind::CheckNotRead, s);
     {
-        RawStatement st(s.db, QStringLiteral("PRAGMA integrity_check"));
-        if (st.step() != SQLITE_ROW
-            || qstrcmp(reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 0)), "ok") != 0)
-            return failed(QStringLiteral("o arquivo gravado não está íntegro"));
+        const std::unique_ptr<db::Query> whole = c->prepare(QStringLiteral("PRAGMA integrity_check"));
+        if (!whole->next() || whole->text(0).toString() != QLatin1String("ok"))
+            return failed(Kind::CheckNotSound);
     }
-    RawStatement read(s.db, QStringLiteral("SELECT %1 FROM a_pagar ORDER BY %2").arg(columnList(), quotedName(Column::ID)));
-    if (!read.ok())
-        return failed(folderEngineReason(read.code()));
-    sqlite3_stmt *const st = read.get();
+    const db::Dialect &sql = c->dialect();
+    const std::unique_ptr<sqlite::Query> read =
+        c->query(QStringLiteral("SELECT %1 FROM a_pagar ORDER BY %2").arg(sql.names(), sql.name(Column::ID)));
+    if (!read->status())
+        return newFileRefusal(Kind::CheckNotRead, read->status());
     qint64 done = 0;
-    while ((rc = read.step()) == SQLITE_ROW) {
+    while (read->next()) {
         if (done >= total)
-            return failed(QStringLiteral("há mais lançamentos gravados que lidos"));
+            return failed(Kind::CheckExtraRows);
         const Row &want = rows[done];
-        const qint64 id = sqlite3_column_int64(st, 0);
-        if (sqlite3_column_type(st, 0) != SQLITE_INTEGER || id != want.id)
-            return failed(QStringLiteral("o lançamento de ID %1 não foi gravado").arg(want.id));
+        if (read->type(0) != SQLITE_INTEGER || read->integer(0) != want.id)
+            return failed(Kind::CheckRowMissing, want.id);
         for (int i = 0; i < DataColumns; ++i) {
             const QVariant &v = want.values[size_t(i)];
-            const int type = sqlite3_column_type(st, i + 1);
+            const int type = read->type(i + 1);
             bool same;
             if (v.isNull()) {
                 same = type == SQLITE_NULL;
             } else {
                 const QByteArray utf8 = v.toString().toUtf8();
-                same = type == SQLITE_TEXT && sqlite3_column_bytes(st, i + 1) == utf8.size()
-                    && std::memcmp(sqlite3_column_text(st, i + 1), utf8.constData(), size_t(utf8.size())) == 0
+                same = type == SQLITE_TEXT && read->bytes(i + 1) == utf8
                     && QString::fromUtf8(utf8) == v.toString();   // text that UTF-8 cannot carry
             }
             if (!same)
-                return failed(QStringLiteral("a coluna %1 do lançamento de ID %2 não foi gravada igual à original")
-                                  .arg(quotedName(columnAt(i + 1)))
-                                  .arg(want.id));
+                return Status::refused(
+                    Refusal::of(Kind::CheckValueDiffers).withText(quotedName(columnAt(i + 1))).withNumbers(want.id));
         }
         ++done;
         if (progress && done % ReportEvery == 0 && !progress(Stage::Checking, done, total))
-            return Status::refused(cancelledReason());
+            return cancelled();
     }
-    if (rc != SQLITE_DONE)
-        return failed(folderEngineReason(rc));
+    if (!read->status())
+        return newFileRefusal(Kind::CheckNotRead, read->status());
     if (done != total)
-        return failed(QStringLiteral("foram gravados %1 lançamentos de %2").arg(countText(done), countText(total)));
+        return failed(Kind::CheckCount, done, total);
     if (total > 0) {
-        RawStatement seq(s.db, QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = 'a_pagar'"));
-        if (seq.step() != SQLITE_ROW || sqlite3_column_int64(seq.get(), 0) != rows.last().id)
-            return failed(QStringLiteral("a numeração dos novos lançamentos não continua após o maior ID"));
+        const std::unique_ptr<db::Query> seq =
+            c->prepare(QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = 'a_pagar'"));
+        if (!seq->next() || seq->integer(0) != rows.last().id)
+            return failed(Kind::CheckNumbering);
     }
     if (progress && !progress(Stage::Checking, total, total))
-        return Status::refused(cancelledReason());
+        return cancelled();
     return Status::success();
 }
 
@@ -358,7 +347,7 @@ Status AccessImport::convert(const QString &path, Result &result, const Progress
     const QString folder = original.path();
     const QString shownFolder = file_checks::shown(folder);
     const auto outcome = [&result](Status s) {
-        result.cancelled = !s && s.reason() == cancelledReason();
+        result.cancelled = s.is(Kind::ConversionCancelled);
         return s;
     };
 
@@ -387,8 +376,7 @@ Status AccessImport::convert(const QString &path, Result &result, const Progress
         if (!err)
             err = createTemporary(folder, temp);
         if (err)
-            return Status::refused(QStringLiteral("Não foi possível criar o arquivo novo na pasta %1: %2.")
-                                       .arg(shownFolder, folderSystemReason(err)));
+            return Status::refused(Refusal::system(Kind::NewFileNotMade, err).withNames({shownFolder}));
         // The same access for the other users of a shared folder as before.
         QFile::setPermissions(temp, QFile::permissions(path));
     }
@@ -405,20 +393,20 @@ Status AccessImport::convert(const QString &path, Result &result, const Progress
         // The program itself must accept the new file before it replaces the
         // old; on a large file that includes the indexes of its first open.
         Store probe;
-        bool cancelled = false;
+        bool stopped = false;
         if (progress)
             probe.setProgress([&](qint64 done, qint64 total) {
-                cancelled = !progress(Stage::Preparing, done, total) || cancelled;
+                stopped = !progress(Stage::Preparing, done, total) || stopped;
             });
         const Status s = probe.open(temp);
         probe.close();
         if (!s) {
             removeWithJournal(temp);
-            return Status::refused(QStringLiteral("O arquivo novo não foi aceito pelo programa: %1").arg(s.reason()));
+            return Status::refused(Refusal::of(Kind::NewFileRefused).because(s.refusal()));
         }
-        if (cancelled) {
+        if (stopped) {
             removeWithJournal(temp);
-            return outcome(Status::refused(cancelledReason()));
+            return outcome(cancelled());
         }
     }
 
@@ -444,8 +432,7 @@ Status AccessImport::convert(const QString &path, Result &result, const Progress
             continue;
         if (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP && err != EXDEV && err != EMLINK && err != ENOSYS) {
             removeWithJournal(temp);
-            return Status::refused(QStringLiteral("Não foi possível guardar o arquivo original como %1: %2.")
-                                       .arg(QFileInfo(backup).fileName(), folderSystemReason(err)));
+            return Status::refused(Refusal::system(Kind::OriginalNotKept, err).withText(QFileInfo(backup).fileName()));
         }
         err = hit(fault, Step::RenameOriginal);
         if (!err && QFileInfo::exists(backup))
@@ -454,15 +441,14 @@ Status AccessImport::convert(const QString &path, Result &result, const Progress
             err = errno;
         if (err) {
             removeWithJournal(temp);
-            return Status::refused(QStringLiteral("Não foi possível guardar o arquivo original como %1: %2.")
-                                       .arg(QFileInfo(backup).fileName(), folderSystemReason(err)));
+            return Status::refused(Refusal::system(Kind::OriginalNotKept, err).withText(QFileInfo(backup).fileName()));
         }
         kept = true;
     }
     if (!kept) {
         // Only if the names keep being taken under our hands.
         removeWithJournal(temp);
-        return Status::refused(QStringLiteral("Não foi possível achar um nome livre para guardar o arquivo original."));
+        return Status::refused(Kind::NoFreeName);
     }
     const QByteArray to = QFile::encodeName(backup);
 
@@ -470,24 +456,23 @@ Status AccessImport::convert(const QString &path, Result &result, const Progress
     if (!err && ::rename(QFile::encodeName(temp).constData(), from.constData()) != 0)
         err = errno;
     if (err) {
-        const QString reason =
-            QStringLiteral("Não foi possível colocar o arquivo novo no lugar de DADOS.mdb: %1.").arg(folderSystemReason(err));
+        Refusal refusal = Refusal::system(Kind::NotPutInPlace, err);
         if (linked) {
             // DADOS.mdb was never touched; only its second name goes.
             removeWithJournal(temp);
-            if (::unlink(to.constData()) != 0)
-                return Status::refused(reason + QStringLiteral(" %1 é apenas um segundo nome do arquivo original e "
-                                                               "pode ser apagado.")
-                                                    .arg(QFileInfo(backup).fileName()));
-            return Status::refused(reason);
+            if (::unlink(to.constData()) != 0) {
+                refusal.left = Refusal::Left::SecondNameLeft;
+                refusal.kept = {QFileInfo(backup).fileName()};
+            }
+            return Status::refused(refusal);
         }
-        if (::rename(to.constData(), from.constData()) != 0)
-            return Status::refused(reason + QStringLiteral(" O arquivo original também não pôde voltar ao seu nome: "
-                                                           "ele está guardado, sem alteração, como %1, e o arquivo "
-                                                           "novo como %2.")
-                                                .arg(QFileInfo(backup).fileName(), QFileInfo(temp).fileName()));
+        if (::rename(to.constData(), from.constData()) != 0) {
+            refusal.left = Refusal::Left::OriginalAside;
+            refusal.kept = {QFileInfo(backup).fileName(), QFileInfo(temp).fileName()};
+            return Status::refused(refusal);
+        }
         removeWithJournal(temp);
-        return Status::refused(reason);
+        return Status::refused(refusal);
     }
     file_checks::syncFolderOf(path);
 

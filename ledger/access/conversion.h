@@ -21,12 +21,8 @@ public:
     using Row = ImportedRow;
     using Table = ImportedTable;
 
-    // Preparing: the new file's first open by the program (its indexes);
-    // Waiting: for another copy of the program converting the same file.
-    enum class Stage { Reading, Writing, Checking, Preparing, Waiting };
-    // Called now and then with how far a stage has come; returning false
-    // cancels the conversion.
-    using Progress = std::function<bool(Stage stage, qint64 done, qint64 total)>;
+    using Stage = ImportStage;
+    using Progress = ImportProgress;
 
     // The steps of convert() that touch the folder.
     enum class Step {
@@ -52,7 +48,7 @@ public:
     };
 
     // Reads a_pagar from the Access file at path, every value as text the way
-    // the old program showed it. Refuses, with a reason in Portuguese, a file
+    // the old program showed it. Refuses, saying why, a file
     // that cannot be read, is truncated or damaged, has no table a_pagar, lacks
     // one of the nine columns (named in the reason), or holds a value that
     // cannot be shown as text.
@@ -97,8 +93,6 @@ public:
     // Date/Time, days since 30/12/1899: "dd/mm/yyyy", with " hh:mm:ss" when it
     // is not midnight. A null QString for a value outside years 100-9999.
     static QString dateTimeText(double days);
-
-    static const QString &cancelledReason();
 };
 
 } // namespace ledger

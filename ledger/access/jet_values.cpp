@@ -11,28 +11,6 @@
 
 namespace ledger::jet {
 
-QString typeName(int type)
-{
-    switch (type) {
-    case MDB_BOOL: return QStringLiteral("Sim/Não");
-    case MDB_BYTE: return QStringLiteral("Número (Byte)");
-    case MDB_INT: return QStringLiteral("Número (Inteiro)");
-    case MDB_LONGINT: return QStringLiteral("Número (Inteiro Longo)");
-    case MDB_MONEY: return QStringLiteral("Moeda");
-    case MDB_FLOAT: return QStringLiteral("Número (Simples)");
-    case MDB_DOUBLE: return QStringLiteral("Número (Duplo)");
-    case MDB_DATETIME: return QStringLiteral("Data/Hora");
-    case MDB_BINARY: return QStringLiteral("Binário");
-    case MDB_TEXT: return QStringLiteral("Texto");
-    case MDB_OLE: return QStringLiteral("Objeto OLE");
-    case MDB_MEMO: return QStringLiteral("Memorando");
-    case MDB_REPID: return QStringLiteral("Código de replicação");
-    case MDB_NUMERIC: return QStringLiteral("Número (Decimal)");
-    case MDB_COMPLEX: return QStringLiteral("Anexo ou valores múltiplos");
-    default: return QStringLiteral("desconhecido (%1)").arg(type);
-    }
-}
-
 bool convertible(int type)
 {
     switch (type) {
@@ -174,34 +152,29 @@ bool decodeText(bool jet3, const uchar *p, int n, QString &out)
 
 } // namespace
 
-Status damaged(const QString &what)
+Status textUnreadable(Column column, qint64 id)
 {
-    return Status::refused(QStringLiteral("O arquivo está danificado: %1. Abra-o no Microsoft Access e use "
-                                          "\"Compactar e Reparar Banco de Dados\" antes de tentar de novo.")
-                               .arg(what));
+    return Status::refused(Refusal::of(Refusal::Kind::AccessTextUnreadable).withText(quotedName(column)).withNumbers(id));
 }
 
 Status decodeValue(int type, bool jet3, Column column, const uchar *p, int n, qint64 id, QVariant &out)
 {
     const QString name = quotedName(column);
+    const auto refused = [&](Refusal::Kind kind) {
+        return Status::refused(Refusal::of(kind).withText(name).withNumbers(id));
+    };
     out = QVariant();
     QString text;
     switch (type) {
     case MDB_TEXT:
     case MDB_MEMO:
         if (!decodeText(jet3, p, n, text))
-            return damaged(QStringLiteral("o texto da coluna %1 do lançamento de ID %2 não pôde ser lido")
-                               .arg(name)
-                               .arg(id));
+            return textUnreadable(column, id);
         break;
     case MDB_DATETIME:
         text = dateTimeText(littleEndian<double>(p));
         if (text.isNull())
-            return Status::refused(
-                QStringLiteral("A coluna %1 do lançamento de ID %2 guarda uma data fora dos anos 100 a 9999; "
-                               "corrija-a no Microsoft Access antes de converter.")
-                    .arg(name)
-                    .arg(id));
+            return refused(Refusal::Kind::AccessDateOutOfRange);
         break;
     case MDB_MONEY:
         text = currencyText(littleEndian<qint64>(p));
@@ -213,9 +186,7 @@ Status decodeValue(int type, bool jet3, Column column, const uchar *p, int n, qi
     case MDB_DOUBLE: {
         const double v = type == MDB_FLOAT ? double(littleEndian<float>(p)) : littleEndian<double>(p);
         if (!std::isfinite(v))
-            return damaged(QStringLiteral("a coluna %1 do lançamento de ID %2 não guarda um número")
-                               .arg(name)
-                               .arg(id));
+            return refused(Refusal::Kind::AccessNotNumber);
         // As the old program's text conversion: significant digits of the
         // type, decimal comma, no thousands separator.
         text = v == 0 ? QStringLiteral("0")

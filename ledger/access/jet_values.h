@@ -27,8 +27,6 @@ T littleEndian(const uchar *p)
     return std::bit_cast<T>(v);
 }
 
-// Access's own name of a column type, for a refusal.
-QString typeName(int type);
 // A type whose values the ledger's text columns can take.
 bool convertible(int type);
 // A type an ID can be.
@@ -46,8 +44,8 @@ QString currencyText(qint64 tenThousandths);
 // is not midnight; a null QString outside years 100-9999.
 QString dateTimeText(double days);
 
-// The refusal of a file whose content makes no sense, with what was wrong.
-Status damaged(const QString &what);
+// The refusal of a text of column in row id that cannot be read.
+Status textUnreadable(Column column, qint64 id);
 
 // One stored value of column in row id, as the old program showed it; a
 // null QVariant for the empty text in a date column. Refuses a value that

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "ledger/access/conversion.h"
 #include "ledger/access/table.h"
 #include "ledger/status.h"
 
@@ -14,7 +13,7 @@ namespace ledger {
 // child process forked for it, which sends the table over a pipe; its crash,
 // its silence for stallLimitMs, or a stream that makes no sense is taken as
 // a damaged file. The code that runs in the child is all in reader.cpp.
-Status readAccessTable(const QString &path, ImportedTable &out, const AccessImport::Progress &progress,
+Status readAccessTable(const QString &path, ImportedTable &out, const ImportProgress &progress,
                        int stallLimitMs);
 
 // Every row of any table of the Access file at path, read the same way: the

@@ -1,6 +1,7 @@
 #include "support/bad_files.h"
 
 #include "ledger/entry.h"
+#include "ledger/sqlite/dialect.h"
 #include "ledger/store.h"
 
 #include <QFile>
@@ -29,7 +30,7 @@ QByteArray sqliteFile(const QStringList &statements)
 // A ledger of several pages.
 QByteArray fullLedger()
 {
-    return sqliteFile({ledger::createTableSql(),
+    return sqliteFile({ledger::sqlite::dialect().createTable(),
                        QStringLiteral("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 400) "
                                       "INSERT INTO a_pagar (nro_documento, \"Descrição\") "
                                       "SELECT i, 'Lançamento de teste número ' || i FROM k")});
@@ -38,7 +39,7 @@ QByteArray fullLedger()
 // Over the size checked page by page at open: only its length tells a cut.
 QByteArray largeLedger()
 {
-    return sqliteFile({ledger::createTableSql(),
+    return sqliteFile({ledger::sqlite::dialect().createTable(),
                        QStringLiteral("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 9000) "
                                       "INSERT INTO a_pagar (nro_documento, \"Descrição\") "
                                       "SELECT i, hex(zeroblob(500)) FROM k")});
@@ -106,7 +107,7 @@ QList<BadFile> badFiles()
         out.append({QStringLiteral("large ledger cut by %1 bytes").arg(cut), large.chopped(cut), damaged});
     }
 
-    const QString ours = ledger::createTableSql();
+    const QString ours = ledger::sqlite::dialect().createTable();
     const struct {
         const char *name;
         const char *sql;
@@ -150,7 +151,7 @@ QList<BadFile> badFiles()
                 "INTEGER PRIMARY KEY"});
 
     out.append({"a_pagar is a view",
-                sqliteFile({ledger::createTableSql().replace(QStringLiteral("a_pagar"), QStringLiteral("contas")),
+                sqliteFile({ledger::sqlite::dialect().createTable().replace(QStringLiteral("a_pagar"), QStringLiteral("contas")),
                             QStringLiteral("CREATE VIEW a_pagar AS SELECT * FROM contas")}),
                 "não é uma tabela"});
     return out;

@@ -4,12 +4,12 @@
 // holds it busy, it is made read-only, deleted, replaced by a file that is
 // no database, or the disk fills up.
 
+#include "ledger/db/connection.h"
 #include "ledger/store.h"
 #include "support/temp_ledger.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSqlQuery>
 #include <QString>
 
 #include <memory>
@@ -59,7 +59,6 @@ public:
     {
         m_aside = QDir(file.folder()).absoluteFilePath(QStringLiteral("kept.mdb"));
         m_before = file.bytes();
-        QSqlQuery q(store.database());
         switch (kind) {
         case Kind::Busy:
             // The store's own wait is seconds; the outcome is the same.
@@ -81,15 +80,16 @@ public:
                    && junk.write(QByteArray("Planilha de contas\n").repeated(100)) > 0;
             break;
         }
-        case Kind::Full:
-            m_ok = q.exec(QStringLiteral("PRAGMA page_count")) && q.next();
+        case Kind::Full: {
+            const std::unique_ptr<ledger::db::Query> q = store.connection().prepare(QStringLiteral("PRAGMA page_count"));
+            m_ok = q->next();
             if (m_ok) {
-                const int pages = q.value(0).toInt();
-                q.finish();
-                m_ok = q.exec(QStringLiteral("PRAGMA max_page_count = %1").arg(pages));
+                const qint64 pages = q->integer(0);
+                q->reset();
+                m_ok = store.connection().exec(QStringLiteral("PRAGMA max_page_count = %1").arg(pages)).ok();
             }
-            q.finish();
             break;
+        }
         }
     }
 
@@ -102,11 +102,8 @@ public:
         m_lock.reset();
         if (m_kind == Kind::ReadOnly)
             ::chmod(QFile::encodeName(m_file.path()).constData(), 0644);
-        if (m_kind == Kind::Full) {
-            QSqlQuery q(m_store.database());
-            q.exec(QStringLiteral("PRAGMA max_page_count = 1073741823"));
-            q.finish();
-        }
+        if (m_kind == Kind::Full)
+            (void)m_store.connection().exec(QStringLiteral("PRAGMA max_page_count = 1073741823"));
     }
 
     // A deleted or replaced file back under its name, as the program

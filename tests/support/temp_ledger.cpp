@@ -1,6 +1,7 @@
 #include "support/temp_ledger.h"
 
 #include "ledger/entry.h"
+#include "ledger/sqlite/dialect.h"
 #include "ledger/store.h"
 
 #include <QDir>
@@ -48,7 +49,7 @@ QVariant columnValue(sqlite3_stmt *st, int i)
 TempLedger::TempLedger()
 {
     Db db(path());
-    db.exec(ledger::createTableSql());
+    db.exec(ledger::sqlite::dialect().createTable());
 }
 
 void TempLedger::redeclare(const QString &textExtra, const QString &dateExtra) const
