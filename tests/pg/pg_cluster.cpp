@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QUuid>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -169,6 +170,29 @@ void Cluster::stopOwn() const
 {
     if (!m_file.isEmpty() && !fact("QPG_SCRIPT").isEmpty())
         QProcess::execute(fact("QPG_SCRIPT"), {QStringLiteral("stop"), QFileInfo(m_file).path()});
+}
+
+ScratchDatabase::ScratchDatabase(const Cluster &cluster)
+    : m_cluster(cluster), m_name("scratch_" + QUuid::createUuid().toByteArray(QUuid::Id128))
+{
+    const Conn super = connectWith(cluster.params(cluster.factBytes("QPG_SUPERUSER"), Via::Socket));
+    m_error = run(super.get(), "CREATE DATABASE " + m_name + " OWNER " + cluster.factBytes("QPG_ADMIN")
+                                   + " TEMPLATE template0 ENCODING 'UTF8' LC_COLLATE 'C' LC_CTYPE 'C'");
+}
+
+ScratchDatabase::~ScratchDatabase()
+{
+    if (!made())
+        return;
+    const Conn super = connectWith(m_cluster.params(m_cluster.factBytes("QPG_SUPERUSER"), Via::Socket));
+    const QString dropped = run(super.get(), "DROP DATABASE " + m_name + " WITH (FORCE)");
+    if (!dropped.isEmpty())
+        qWarning("scratch database %s left: %s", m_name.constData(), qPrintable(dropped));
+}
+
+Params ScratchDatabase::params(const QByteArray &role, Via via) const
+{
+    return m_cluster.params(role, via).set("dbname", m_name);
 }
 
 LocalSocket::LocalSocket(bool listening)

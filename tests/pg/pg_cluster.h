@@ -87,6 +87,27 @@ private:
     QString m_startOutput;
 };
 
+// A database of a test's own on a cluster, owned by the admin role (as an
+// office's would be), its public schema untouched; dropped at the end.
+class ScratchDatabase {
+public:
+    explicit ScratchDatabase(const Cluster &cluster);
+    ~ScratchDatabase();
+    ScratchDatabase(const ScratchDatabase &) = delete;
+    ScratchDatabase &operator=(const ScratchDatabase &) = delete;
+
+    bool made() const { return m_error.isEmpty(); }
+    QString error() const { return m_error; }
+    QByteArray name() const { return m_name; }
+    // The cluster's keywords for a role, on this database.
+    Params params(const QByteArray &role, Via via = Via::Tls) const;
+
+private:
+    const Cluster &m_cluster;
+    QByteArray m_name;
+    QString m_error;
+};
+
 // A TCP socket on 127.0.0.1 with a port of its own, listening or not (a
 // port where nothing answers, or where nobody ever replies); closed at the end.
 struct LocalSocket {
