@@ -5,8 +5,15 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QUuid>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace pgtest {
 
@@ -29,6 +36,17 @@ QByteArray Params::value(const QByteArray &key) const
         if (p.first == key)
             return p.second;
     return {};
+}
+
+QByteArray Params::conninfo() const
+{
+    QByteArray out;
+    for (const auto &p : m_pairs) {
+        QByteArray v = p.second;
+        v.replace('\\', "\\\\").replace('\'', "\\'");
+        out += p.first + "='" + v + "' ";
+    }
+    return out.trimmed();
 }
 
 namespace {
@@ -67,6 +85,8 @@ Cluster Cluster::load(const QString &envFile)
 
 QString Cluster::notReadyReason() const
 {
+    if (!m_startOutput.isEmpty())
+        return QStringLiteral("the test's own cluster did not start: %1").arg(m_startOutput);
     if (m_facts.isEmpty())
         return QStringLiteral("no test cluster: %1 is missing; run this test through ctest, whose fixture "
                               "starts the server (tests/pg/cluster.sh or netns.sh start %2)")
@@ -127,6 +147,74 @@ bool Cluster::script(const char *scriptFact, const QStringList &args, QString *o
     if (output)
         *output = QString::fromLocal8Bit(p.readAll());
     return ok;
+}
+
+Cluster Cluster::startOwn(const QString &dir, const QByteArray &cert) const
+{
+    QProcess start;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!cert.isEmpty())
+        env.insert(QStringLiteral("QPG_CERT"), QString::fromLatin1(cert));
+    start.setProcessEnvironment(env);
+    start.setProcessChannelMode(QProcess::MergedChannels);
+    start.start(fact("QPG_SCRIPT"), {QStringLiteral("start"), dir});
+    const bool ok = start.waitForFinished(120000) && start.exitStatus() == QProcess::NormalExit && start.exitCode() == 0;
+    Cluster own = load(dir + QStringLiteral("/cluster.env"));
+    if (!ok || !own.ready())
+        own.m_startOutput = QString::fromLocal8Bit(start.readAll()).trimmed() + QStringLiteral(" (exit ")
+                            + QString::number(start.exitCode()) + u')';
+    return own;
+}
+
+void Cluster::stopOwn() const
+{
+    if (!m_file.isEmpty() && !fact("QPG_SCRIPT").isEmpty())
+        QProcess::execute(fact("QPG_SCRIPT"), {QStringLiteral("stop"), QFileInfo(m_file).path()});
+}
+
+ScratchDatabase::ScratchDatabase(const Cluster &cluster)
+    : m_cluster(cluster), m_name("scratch_" + QUuid::createUuid().toByteArray(QUuid::Id128))
+{
+    const Conn super = connectWith(cluster.params(cluster.factBytes("QPG_SUPERUSER"), Via::Socket));
+    m_error = run(super.get(), "CREATE DATABASE " + m_name + " OWNER " + cluster.factBytes("QPG_ADMIN")
+                                   + " TEMPLATE template0 ENCODING 'UTF8' LC_COLLATE 'C' LC_CTYPE 'C'");
+}
+
+ScratchDatabase::~ScratchDatabase()
+{
+    if (!made())
+        return;
+    const Conn super = connectWith(m_cluster.params(m_cluster.factBytes("QPG_SUPERUSER"), Via::Socket));
+    const QString dropped = run(super.get(), "DROP DATABASE " + m_name + " WITH (FORCE)");
+    if (!dropped.isEmpty())
+        qWarning("scratch database %s left: %s", m_name.constData(), qPrintable(dropped));
+}
+
+Params ScratchDatabase::params(const QByteArray &role, Via via) const
+{
+    return m_cluster.params(role, via).set("dbname", m_name);
+}
+
+LocalSocket::LocalSocket(bool listening)
+{
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+        qFatal("no local port: %s", strerror(errno));
+    port = ntohs(a.sin_port);
+    if (listening && ::listen(fd, 8) != 0)
+        qFatal("listen: %s", strerror(errno));
+}
+
+void LocalSocket::close()
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
 }
 
 Conn connectWith(const Params &p) { return Conn(PQconnectdbParams(p.keywords(), p.values(), 0)); }

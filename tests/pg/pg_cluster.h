@@ -23,6 +23,8 @@ public:
     Params &set(const QByteArray &key, const QByteArray &value);
     Params &remove(const QByteArray &key);
     QByteArray value(const QByteArray &key) const;
+    // The same as one libpq connection string (key='value' ...).
+    QByteArray conninfo() const;
     // Keyword and value arrays, null-terminated, alive as long as this.
     const char *const *keywords() const;
     const char *const *values() const;
@@ -72,9 +74,50 @@ public:
     // with this cluster's folder; true when it succeeded.
     bool script(const char *scriptFact, const QStringList &args, QString *output = nullptr) const;
 
+    // A cluster of a test's own in dir (one it restarts, say), started with
+    // this one's script; cert "other" presents the certificate whose name
+    // matches no host. Not ready, with the script's output as the reason,
+    // when it did not start. stopOwn() removes it.
+    Cluster startOwn(const QString &dir, const QByteArray &cert = {}) const;
+    void stopOwn() const;
+
 private:
     QString m_file;
     QMap<QString, QString> m_facts;
+    QString m_startOutput;
+};
+
+// A database of a test's own on a cluster, owned by the admin role (as an
+// office's would be), its public schema untouched; dropped at the end.
+class ScratchDatabase {
+public:
+    explicit ScratchDatabase(const Cluster &cluster);
+    ~ScratchDatabase();
+    ScratchDatabase(const ScratchDatabase &) = delete;
+    ScratchDatabase &operator=(const ScratchDatabase &) = delete;
+
+    bool made() const { return m_error.isEmpty(); }
+    QString error() const { return m_error; }
+    QByteArray name() const { return m_name; }
+    // The cluster's keywords for a role, on this database.
+    Params params(const QByteArray &role, Via via = Via::Tls) const;
+
+private:
+    const Cluster &m_cluster;
+    QByteArray m_name;
+    QString m_error;
+};
+
+// A TCP socket on 127.0.0.1 with a port of its own, listening or not (a
+// port where nothing answers, or where nobody ever replies); closed at the end.
+struct LocalSocket {
+    int fd = -1;
+    quint16 port = 0;
+    explicit LocalSocket(bool listening);
+    ~LocalSocket() { close(); }
+    LocalSocket(const LocalSocket &) = delete;
+    LocalSocket &operator=(const LocalSocket &) = delete;
+    void close();
 };
 
 Conn connectWith(const Params &p);

@@ -7,7 +7,6 @@
 #include "pg_cluster.h"
 
 #include <QDir>
-#include <QProcess>
 #include <QTemporaryFile>
 #include <QtTest/QTest>
 
@@ -21,33 +20,6 @@
 using namespace pgtest;
 
 namespace {
-
-// A TCP socket on 127.0.0.1 with a port of its own; closed at the end.
-struct LocalSocket {
-    int fd = -1;
-    quint16 port = 0;
-    explicit LocalSocket(bool listening)
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0
-            || ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-            qFatal("no local port: %s", strerror(errno));
-        port = ntohs(a.sin_port);
-        if (listening && ::listen(fd, 8) != 0)
-            qFatal("listen: %s", strerror(errno));
-    }
-    ~LocalSocket() { close(); }
-    void close()
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-};
 
 // The errno of a plain TCP connect to an address: what a client can learn,
 // after libpq failed before the server answered, about why.
@@ -111,7 +83,6 @@ private:
     // A second cluster of this test's own: it is restarted, and it presents
     // the certificate whose name matches no host.
     Cluster m_private;
-    QString m_privateDir;
     QTemporaryFile m_emptyPassfile;
 };
 
@@ -122,23 +93,13 @@ void TestPgLibpq::initTestCase()
 
     QVERIFY(m_emptyPassfile.open());   // 0600, as libpq wants it
 
-    m_privateDir = QStringLiteral(QUITAREL_PG_PRIVATE_DIR);
-    QProcess start;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QPG_CERT"), QStringLiteral("other"));
-    start.setProcessEnvironment(env);
-    start.setProcessChannelMode(QProcess::MergedChannels);
-    start.start(m_cluster.fact("QPG_SCRIPT"), {QStringLiteral("start"), m_privateDir});
-    QVERIFY(start.waitForFinished(120000));
-    QVERIFY2(start.exitCode() == 0, start.readAll().constData());
-    m_private = Cluster::load(m_privateDir + QStringLiteral("/cluster.env"));
+    m_private = m_cluster.startOwn(QStringLiteral(QUITAREL_PG_PRIVATE_DIR), "other");
     QVERIFY2(m_private.ready(), qPrintable(m_private.notReadyReason()));
 }
 
 void TestPgLibpq::cleanupTestCase()
 {
-    if (!m_privateDir.isEmpty())
-        QProcess::execute(m_cluster.fact("QPG_SCRIPT"), {QStringLiteral("stop"), m_privateDir});
+    m_private.stopOwn();
 }
 
 void TestPgLibpq::startupFaults_data()
