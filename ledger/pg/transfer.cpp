@@ -6,6 +6,15 @@ namespace ledger::pg {
 
 namespace {
 
+// The nine columns in their order, as every statement here names them.
+QString columnList()
+{
+    QStringList names;
+    for (int c = 0; c < ColumnCount; ++c)
+        names.append(quotedName(columnAt(c)));
+    return names.join(QStringLiteral(", "));
+}
+
 // Rows per INSERT: nine values each, well under the protocol's 65,535.
 constexpr int RowsPerInsert = 500;
 constexpr int RowsPerFetch = 2000;
