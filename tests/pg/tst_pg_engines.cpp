@@ -11,6 +11,7 @@
 #include "support/dates.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -37,9 +38,13 @@ private slots:
     void startupFaults_data();
     void startupFaults();
     void passwordAskedOnce();
+    void lostConnectionIsRefusedThenRemade();
+    void cleanupTestCase();
 
 private:
     pgtest::Cluster m_cluster;
+    // One of this test's own, to restart and stop.
+    pgtest::Cluster m_own;
 };
 
 namespace {
@@ -415,6 +420,7 @@ void TestPgEngines::passwordAskedOnce()
     QFile pass(empty);
     QVERIFY(pass.open(QIODevice::WriteOnly));
     pass.close();
+    pass.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     ::setenv("PGPASSFILE", QFile::encodeName(empty).constData(), 1);
     int asked = 0;
     Store store;
@@ -438,6 +444,44 @@ void TestPgEngines::passwordAskedOnce()
     QCOMPARE(data.rowCount(), 3);
     QCOMPARE(asked, 1);
 }
+
+// The server restarted under an open ledger: the operation under way is
+// refused as a lost connection, nothing of it stored, and the next one
+// connects again by itself; with the server stopped, it says so. (A fast
+// restart: the test cluster commits without waiting for its WAL, so that an
+// immediate one may lose the last commits.)
+void TestPgEngines::lostConnectionIsRefusedThenRemade()
+{
+    m_own = m_cluster.startOwn(QStringLiteral(QUITAREL_PG_PRIVATE_DIR "-engines"));
+    QVERIFY2(m_own.ready(), qPrintable(m_own.notReadyReason()));
+    ::setenv("PGPASSFILE", m_own.factBytes("QPG_PASSFILE").constData(), 1);
+    const auto back = qScopeGuard([this] { ::setenv("PGPASSFILE", m_cluster.factBytes("QPG_PASSFILE").constData(), 1); });
+    Fixture f(Engine::Server, m_own, {entry("1", "05/03/2026", "conta")});
+    QString out;
+    QVERIFY2(m_own.script("QPG_SCRIPT", {QStringLiteral("restart"), QStringLiteral("fast")}, &out), qPrintable(out));
+
+    const QHash<Column, QVariant> typed{{Column::Descricao, QStringLiteral("digitado")}};
+    const Status lost = f.data->updateRow(0, typed);
+    QVERIFY(lost.is(Refusal::Kind::ConnectionLost));
+    QCOMPARE(lost.reason(), QStringLiteral("A conexão com o %1 caiu. A próxima operação conecta de novo.").arg(f.ledger->named()));
+    QCOMPARE(f.stored(1, Column::Descricao).toString(), QStringLiteral("conta"));
+
+    const Status again = f.data->updateRow(0, typed);
+    QVERIFY2(again, qPrintable(again.reason()));
+    QCOMPARE(f.stored(1, Column::Descricao).toString(), QStringLiteral("digitado"));
+
+    QVERIFY2(m_own.script("QPG_SCRIPT", {QStringLiteral("stop")}, &out), qPrintable(out));
+    Status stopped = f.data->updateRow(0, {{Column::Descricao, QStringLiteral("parado")}});
+    if (!stopped.refusal().cause)   // the first one may only find the session gone
+        stopped = f.data->updateRow(0, {{Column::Descricao, QStringLiteral("parado")}});
+    QVERIFY(stopped.is(Refusal::Kind::ConnectionLost));
+    QCOMPARE(stopped.reason(), QStringLiteral("A conexão com o %1 caiu e não pôde ser refeita: o servidor recusou a "
+                                              "conexão: o PostgreSQL não está funcionando nele, ou não atende nessa "
+                                              "porta.")
+                                   .arg(f.ledger->named()));
+}
+
+void TestPgEngines::cleanupTestCase() { m_own.stopOwn(); }
 
 QTEST_GUILESS_MAIN(TestPgEngines)
 #include "tst_pg_engines.moc"
