@@ -128,6 +128,8 @@ public:
         m_holder.reset();
     }
 
+    QString ownerSql(const QByteArray &sql) override { return pgtest::run(admin(), sql); }
+
     // Connected again after a restart of the server.
     PGconn *admin() const
     {

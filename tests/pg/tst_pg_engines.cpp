@@ -38,6 +38,8 @@ private slots:
     void startupFaults_data();
     void startupFaults();
     void passwordAskedOnce();
+    void serverTableChecked_data();
+    void serverTableChecked();
     void lostConnectionIsRefusedThenRemade();
     void cleanupTestCase();
 
@@ -443,6 +445,47 @@ void TestPgEngines::passwordAskedOnce()
     ::setenv("PGPASSFILE", m_cluster.factBytes("QPG_PASSFILE").constData(), 1);
     QCOMPARE(data.rowCount(), 3);
     QCOMPARE(asked, 1);
+}
+
+void TestPgEngines::serverTableChecked_data()
+{
+    QTest::addColumn<QByteArray>("change");
+    QTest::addColumn<QString>("finding");   // empty: opened
+    QTest::newRow("without its indexes") << QByteArray("DROP INDEX a_pagar_texto_documento") << QString();
+    QTest::newRow("a trigger")
+        << QByteArray("CREATE FUNCTION nada() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RETURN NEW; END$$; "
+                      "CREATE TRIGGER muda BEFORE UPDATE ON a_pagar FOR EACH ROW EXECUTE FUNCTION nada()")
+        << QStringLiteral("A tabela a_pagar tem o gatilho (trigger) \"muda\", que poderia mudar ou apagar lançamentos "
+                          "sem aviso quando o programa grava.");
+    QTest::newRow("a number column") << QByteArray("DROP INDEX a_pagar_texto_valor; "
+                                                                 "ALTER TABLE a_pagar ALTER COLUMN valor_documento TYPE numeric USING NULL")
+                                     << QStringLiteral("A coluna valor_documento da tabela a_pagar é do tipo numeric, e "
+                                                       "não de texto (text): o que fosse digitado nela poderia ser "
+                                                       "gravado de outro jeito ou recusado.");
+    QTest::newRow("no table") << QByteArray("DROP TABLE a_pagar") << QStringLiteral("O banco não tem a tabela a_pagar.");
+}
+
+// The server's table is checked as the file's is: anything else is refused
+// with the reason, and nothing on the server is changed by a desk, not even
+// a missing index made.
+void TestPgEngines::serverTableChecked()
+{
+    QFETCH(QByteArray, change);
+    QFETCH(QString, finding);
+    auto server = EngineLedger::make(Engine::Server, &m_cluster);
+    QVERIFY2(server->made(), qPrintable(server->why()));
+    QCOMPARE(server->ownerSql(change), QString());
+    Store store;
+    const Status s = store.open(server->path());
+    if (finding.isEmpty()) {
+        QVERIFY2(s, qPrintable(s.reason()));
+        // Still missing: "does not exist".
+        QVERIFY(server->ownerSql("DROP INDEX a_pagar_texto_documento").contains(QStringLiteral("[42704]")));
+        return;
+    }
+    QVERIFY(s.is(Refusal::Kind::ServerTable));
+    QCOMPARE(s.reason(), QStringLiteral("O %1 não pode ser usado. %2 Nada foi alterado.").arg(server->named(), finding));
+    QVERIFY(!store.isOpen());
 }
 
 // The server restarted under an open ledger: the operation under way is
