@@ -204,7 +204,7 @@ QString serverText(const Refusal &r)
     case Kind::ConnectionLost:
         sentence = r.cause ? QStringLiteral("A conexão com o %1 caiu e não pôde ser refeita: %2.")
                                  .arg(place, startupReason(*r.cause))
-                           : QStringLiteral("A conexão com o %1 caiu. A próxima operação conecta de novo.").arg(place);
+                           : QStringLiteral("A conexão com o %1 caiu.").arg(place);
         break;
     case Kind::NotNull:
     case Kind::Duplicate:

@@ -650,7 +650,7 @@ void TestReasons::serverCodes_data()
     QTest::newRow("not null") << db << QByteArray("23502") << rule + "uma coluna não aceita ficar sem valor.";
     QTest::newRow("no such table") << db << QByteArray("42P01") << refused + "42P01).";
     QTest::newRow("internal") << db << QByteArray("XX000") << refused + "XX000: ERROR:  XX000: o servidor disse).";
-    QTest::newRow("connection lost") << db << QByteArray() << "A conexão com o %S caiu. A próxima operação conecta de novo.";
+    QTest::newRow("connection lost") << db << QByteArray() << "A conexão com o %S caiu.";
     QTest::newRow("server on this machine") << QStringLiteral("/run/postgresql") << QByteArray("55P03")
                                             << "O lançamento está sendo gravado por outra mesa no %S, e a espera acabou.";
 }

@@ -38,6 +38,8 @@ private slots:
     void startupFaults_data();
     void startupFaults();
     void passwordAskedOnce();
+    void longStatementStops_data();
+    void longStatementStops();
     void serverTableChecked_data();
     void serverTableChecked();
     void lostConnectionIsRefusedThenRemade();
@@ -447,6 +449,40 @@ void TestPgEngines::passwordAskedOnce()
     QCOMPARE(asked, 1);
 }
 
+void TestPgEngines::longStatementStops_data()
+{
+    QTest::addColumn<bool>("byWatch");
+    QTest::newRow("interrupted") << false;
+    QTest::newRow("its watch says stop") << true;
+}
+
+// A statement under way stops when interrupted (as a background read is
+// cancelled) or when its watch says so: refused as interrupted, the session
+// still there for the next one.
+void TestPgEngines::longStatementStops()
+{
+    QFETCH(bool, byWatch);
+    auto server = EngineLedger::make(Engine::Server, &m_cluster);
+    QVERIFY2(server->made(), qPrintable(server->why()));
+    Store store;
+    QVERIFY(store.open(server->path()));
+    bool waited = false;
+    if (byWatch)
+        store.connection().watch([&waited] { return !waited; });
+    // Once it is seen to wait, it is stopped.
+    store.setWaitHook([&] {
+        waited = true;
+        if (!byWatch)
+            store.interrupt();
+    });
+    const Status s = store.connection().exec(QStringLiteral("SELECT pg_sleep(6)"));
+    QVERIFY(waited);
+    QVERIFY(s.is(Refusal::Kind::Interrupted));
+    QCOMPARE(s.reason(), QStringLiteral("A operação foi interrompida no %1.").arg(server->named()));
+    store.connection().watch({});
+    QVERIFY(store.connection().exec(QStringLiteral("SELECT 1")));
+}
+
 void TestPgEngines::serverTableChecked_data()
 {
     QTest::addColumn<QByteArray>("change");
@@ -506,7 +542,7 @@ void TestPgEngines::lostConnectionIsRefusedThenRemade()
     const QHash<Column, QVariant> typed{{Column::Descricao, QStringLiteral("digitado")}};
     const Status lost = f.data->updateRow(0, typed);
     QVERIFY(lost.is(Refusal::Kind::ConnectionLost));
-    QCOMPARE(lost.reason(), QStringLiteral("A conexão com o %1 caiu. A próxima operação conecta de novo.").arg(f.ledger->named()));
+    QCOMPARE(lost.reason(), QStringLiteral("A conexão com o %1 caiu.").arg(f.ledger->named()));
     QCOMPARE(f.stored(1, Column::Descricao).toString(), QStringLiteral("conta"));
 
     const Status again = f.data->updateRow(0, typed);
