@@ -6,6 +6,7 @@
 #include "pg_cluster.h"
 
 #include "ledger/pg/link.h"
+#include "ledger/db/transaction.h"
 #include "ledger/record_source.h"
 #include "ledger/store.h"
 #include "support/dates.h"
@@ -475,11 +476,18 @@ void TestPgEngines::longStatementStops()
         if (!byWatch)
             store.interrupt();
     });
+    db::Transaction read(store.connection(), db::Transaction::Kind::Read);
+    QVERIFY(read);
     const Status s = store.connection().exec(QStringLiteral("SELECT pg_sleep(6)"));
     QVERIFY(waited);
     QVERIFY(s.is(Refusal::Kind::Interrupted));
     QCOMPARE(s.reason(), QStringLiteral("A operação foi interrompida no %1.").arg(server->named()));
+    // The read goes on another way, in the same transaction, as on a file
+    // (the record source's first walk does so when its watch stops it).
+    const Status after = store.connection().exec(QStringLiteral("SELECT count(*) FROM a_pagar"));
+    QVERIFY2(after || !byWatch, qPrintable(after.reason()));
     store.connection().watch({});
+    QVERIFY(read.commit() || !byWatch);
     QVERIFY(store.connection().exec(QStringLiteral("SELECT 1")));
 }
 
