@@ -113,9 +113,13 @@ Status LedgerConnection::refused(const Refusal &refusal) const
 
 // A session lost is started again before the next statement, unless a
 // transaction was under way on it: that one is refused to its end, so that
-// nothing of it runs on the new session outside it.
+// nothing of it runs on the new session outside it. One found gone between
+// statements (the server restarted meanwhile) is started again before the
+// statement is sent, which then runs as if nothing had happened.
 Status LedgerConnection::ready()
 {
+    if (!m_inTransaction)
+        m_session.lookForGoodbye();
     if (m_session.lost() && !m_inTransaction) {
         if (const StartupFailure f = m_session.reconnect(); f.failed()) {
             ledger::Refusal r = refusalOf(Refusal{RefusalKind::ConnectionLost, {}, f.detail}, m_target);

@@ -532,11 +532,12 @@ void TestPgEngines::serverTableChecked()
     QVERIFY(!store.isOpen());
 }
 
-// The server restarted under an open ledger: the operation under way is
-// refused as a lost connection, nothing of it stored, and the next one
-// connects again by itself; with the server stopped, it says so. (A fast
-// restart: the test cluster commits without waiting for its WAL, so that an
-// immediate one may lose the last commits.)
+// The server restarted under an open ledger: a write under way (waiting on
+// another desk's row) is refused as a lost connection, nothing of it
+// stored; the next one connects again by itself, as does one after a
+// restart while the ledger was idle; with the server stopped, it says so.
+// (Fast restarts: the test cluster commits without waiting for its WAL, so
+// that an immediate one may lose the last commits.)
 void TestPgEngines::lostConnectionIsRefusedThenRemade()
 {
     m_own = m_cluster.startOwn(QStringLiteral(QUITAREL_PG_PRIVATE_DIR "-engines"));
@@ -544,11 +545,17 @@ void TestPgEngines::lostConnectionIsRefusedThenRemade()
     ::setenv("PGPASSFILE", m_own.factBytes("QPG_PASSFILE").constData(), 1);
     const auto back = qScopeGuard([this] { ::setenv("PGPASSFILE", m_cluster.factBytes("QPG_PASSFILE").constData(), 1); });
     Fixture f(Engine::Server, m_own, {entry("1", "05/03/2026", "conta")});
-    QString out;
-    QVERIFY2(m_own.script("QPG_SCRIPT", {QStringLiteral("restart"), QStringLiteral("fast")}, &out), qPrintable(out));
+    const auto restart = [this] {
+        QString out;
+        QVERIFY2(m_own.script("QPG_SCRIPT", {QStringLiteral("restart"), QStringLiteral("fast")}, &out), qPrintable(out));
+    };
 
+    f.ledger->holdRow(1);
+    f.store.setWaitHook(restart);
     const QHash<Column, QVariant> typed{{Column::Descricao, QStringLiteral("digitado")}};
     const Status lost = f.data->updateRow(0, typed);
+    f.store.setWaitHook({});
+    f.ledger->release();
     QVERIFY(lost.is(Refusal::Kind::ConnectionLost));
     QCOMPARE(lost.reason(), QStringLiteral("A conexão com o %1 caiu.").arg(f.ledger->named()));
     QCOMPARE(f.stored(1, Column::Descricao).toString(), QStringLiteral("conta"));
@@ -557,10 +564,14 @@ void TestPgEngines::lostConnectionIsRefusedThenRemade()
     QVERIFY2(again, qPrintable(again.reason()));
     QCOMPARE(f.stored(1, Column::Descricao).toString(), QStringLiteral("digitado"));
 
+    restart();
+    const Status afterIdle = f.data->updateRow(0, {{Column::Descricao, QStringLiteral("depois")}});
+    QVERIFY2(afterIdle, qPrintable(afterIdle.reason()));
+    QCOMPARE(f.stored(1, Column::Descricao).toString(), QStringLiteral("depois"));
+
+    QString out;
     QVERIFY2(m_own.script("QPG_SCRIPT", {QStringLiteral("stop")}, &out), qPrintable(out));
-    Status stopped = f.data->updateRow(0, {{Column::Descricao, QStringLiteral("parado")}});
-    if (!stopped.refusal().cause)   // the first one may only find the session gone
-        stopped = f.data->updateRow(0, {{Column::Descricao, QStringLiteral("parado")}});
+    const Status stopped = f.data->updateRow(0, {{Column::Descricao, QStringLiteral("parado")}});
     QVERIFY(stopped.is(Refusal::Kind::ConnectionLost));
     QCOMPARE(stopped.reason(), QStringLiteral("A conexão com o %1 caiu e não pôde ser refeita: o servidor recusou a "
                                               "conexão: o PostgreSQL não está funcionando nele, ou não atende nessa "
