@@ -17,6 +17,7 @@
 #include <QtTest/QTest>
 
 #include <cstdlib>
+#include <thread>
 
 using namespace ledger;
 
@@ -438,15 +439,27 @@ void TestPgEngines::passwordAskedOnce()
     const Status s = store.open(server->path());
     QVERIFY2(s, qPrintable(s.reason()));
     DataControl data(store, brazilianDates());
-    DataControl::Paging &paging = DataControl::paging();
-    const DataControl::Paging saved = paging;
-    paging.firstRows = 1;
-    const Status read = data.Refresh();
-    QVERIFY2(read, qPrintable(read.reason()));
-    QVERIFY(data.fetchAll());
-    paging = saved;
-    ::setenv("PGPASSFILE", m_cluster.factBytes("QPG_PASSFILE").constData(), 1);
+    QVERIFY(data.Refresh());
     QCOMPARE(data.rowCount(), 3);
+
+    // A background reader's session of its own, on another thread as the
+    // record source opens it: the same password, and it never writes.
+    qint64 counted = -1;
+    Status written = Status::success();
+    std::thread([&] {
+        Status why = Status::success();
+        const std::unique_ptr<db::Connection> reader = store.readers()(why);
+        if (!reader)
+            return;
+        (void)reader->prepare(QStringLiteral("SELECT count(*) FROM a_pagar"))->each([&](const db::Query &q) {
+            counted = q.integer(0);
+        });
+        written = reader->exec(QStringLiteral("DELETE FROM a_pagar"));
+    }).join();
+    ::setenv("PGPASSFILE", m_cluster.factBytes("QPG_PASSFILE").constData(), 1);
+    QCOMPARE(counted, 3);
+    QVERIFY(written.is(Refusal::Kind::ReadOnly));
+    QCOMPARE(server->count(), 3);
     QCOMPARE(asked, 1);
 }
 
