@@ -348,6 +348,9 @@ void TestPgEngines::startupFaults_data()
                                     << int(K::ServerRefused)
                                     << who + QStringLiteral("o servidor recusou a conexão: o PostgreSQL não está "
                                                             "funcionando nele, ou não atende nessa porta.");
+    QTest::newRow("a server that never answers")
+        << QByteArray("quitarel_desk") << QByteArray("port=SILENT") << QByteArray() << int(K::ServerTimedOut)
+        << who + QStringLiteral("o servidor não respondeu a tempo; a rede ou o servidor pode estar fora do ar.");
     QTest::newRow("role without rights")
         << QByteArray("quitarel_none") << QByteArray() << QByteArray() << int(K::NoPermission)
         << QStringLiteral("O usuário %2 não tem permissão para ler e gravar os lançamentos da tabela a_pagar no %1. "
@@ -375,12 +378,15 @@ void TestPgEngines::startupFaults()
                            .set("dbname", server->named().section(u' ', 1, 1).toUtf8())
                            .set("user", role);
     pgtest::LocalSocket nobody(false);
+    pgtest::LocalSocket silent(true);
     if (!change.isEmpty()) {
         QByteArray value = change.mid(change.indexOf('=') + 1);
         if (value == "ROGUE")
             value = m_cluster.factBytes("QPG_ROGUE_CA");
         if (value == "STOPPED")
             value = QByteArray::number(nobody.port);
+        if (value == "SILENT")
+            value = QByteArray::number(silent.port);
         p.set(change.left(change.indexOf('=')), value);
     }
     QTemporaryDir dir;
