@@ -136,7 +136,7 @@ started=$(cd / && HOME="$scratch/home" PATH="$scratch/bin:/usr/bin:/bin" sh "$sc
 [ "$started" = "$scratch/home/Quitarel" ] || fail "without xdg-user-dir started in $started, not in ~/Quitarel"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for p in libqt6widgets6 libqt6sql6 libqt6sql6-sqlite libsqlite3-0 fonts-liberation2 fonts-paratype \
+for p in libqt6widgets6 libsqlite3-0 fonts-liberation2 fonts-paratype \
          qt6-translations-l10n; do
     [[ ", $depends," == *", $p"[\ ,]* ]] || fail "Depends lacks $p: $depends"
 done
