@@ -5,6 +5,8 @@
 #include "ledger/file_checks.h"
 #include "ledger/reasons.h"
 #include "window_services/messages.h"
+#include "window_services/password_window.h"
+#include "ledger/pg/refusals.h"
 #include "ledger/store.h"
 
 #include <QCoreApplication>
@@ -205,6 +207,11 @@ bool openLedger(ledger::Store &store, ledger::MessageService &messages, const QS
     // Relative stays relative: the names are the system's own bytes.
     const QString path = QDir(folder).filePath(ledger::Store::fileName());
     ledger::AccessImport::removeLeftovers(folder);
+    // A ledger on a server whose password none of libpq's own places gives:
+    // asked for once, kept in memory for the session.
+    store.setPasswordHook([](const ledger::Refusal::Server &server) {
+        return SENHA::ask(ledger::pg::targetOf(server), nullptr);
+    });
 
     // What the file is, the open finds (once): a file to create, an old
     // Access file to convert, or the ledger.

@@ -1,5 +1,7 @@
 #include "ledger/reasons.h"
 
+#include "ledger/pg/refusals.h"
+#include "ledger/pg/texts.h"
 #include "ledger/status.h"
 
 #include <QLocale>
@@ -33,8 +35,11 @@ QString readOnly(const QString &file)
     return QStringLiteral("O arquivo %1 está protegido contra gravação (somente leitura).").arg(file);
 }
 QString removeProtection() { return QStringLiteral("Retire a proteção do arquivo e tente novamente."); }
-QString rowGone()
+QString rowGone(const Refusal &r)
 {
+    if (r.server.named())
+        return QStringLiteral("O lançamento não existe mais no %1 (pode ter sido excluído em outra mesa).")
+            .arg(serverPlace(r.server));
     return QStringLiteral("O lançamento não existe mais no arquivo (pode ter sido excluído por outra cópia do "
                           "programa).");
 }
@@ -121,6 +126,103 @@ namespace {
 
 bool fromEngine(const Refusal &r) { return r.code.source != Refusal::Code::Source::None; }
 
+// subject: the ledger, without its article.
+QString ruleRefused(const QString &subject, const Refusal &r)
+{
+    return QStringLiteral("O %1 recusou o valor por uma regra da tabela a_pagar: %2.").arg(subject, enginePhrase(r));
+}
+
+QString orUnknown(const QString &s) { return s.isEmpty() ? QStringLiteral("(não informado)") : s; }
+
+// Why a start-up failed, as a phrase.
+QString startupReason(const Refusal &r)
+{
+    switch (r.kind) {
+    case Kind::ServerRefused:
+        return QStringLiteral("o servidor recusou a conexão: o PostgreSQL não está funcionando nele, ou não atende "
+                              "nessa porta");
+    case Kind::ServerUnreachable: return QStringLiteral("não há caminho pela rede até o servidor");
+    case Kind::ServerTimedOut:
+        return QStringLiteral("o servidor não respondeu a tempo; a rede ou o servidor pode estar fora do ar");
+    case Kind::ServerUnknown: return QStringLiteral("o nome do servidor não foi encontrado na rede");
+    case Kind::PasswordNeeded: return QStringLiteral("o servidor pede uma senha, e nenhuma foi informada");
+    case Kind::PasswordRefused: return QStringLiteral("o servidor recusou a senha (ou não conhece esse usuário)");
+    case Kind::DatabaseMissing: return QStringLiteral("esse banco não existe no servidor");
+    case Kind::CertificateRefused:
+        return QStringLiteral("a conexão segura (TLS) não pôde ser estabelecida: o certificado do servidor não foi "
+                              "aceito, ou o servidor não oferece conexão segura");
+    default: break;
+    }
+    return r.code.state.isEmpty()
+               ? QStringLiteral("a conexão falhou (%1)").arg(r.text)
+               : QStringLiteral("o servidor recusou a conexão (código %1: %2)").arg(QString::fromLatin1(r.code.state), r.text);
+}
+
+bool isStartupKind(Kind k) { return k >= Kind::ServerRefused && k <= Kind::StartupFailed; }
+
+// What a ledger on a server refused, or what refused it; empty for what
+// the file's sentences say as well.
+QString serverText(const Refusal &r)
+{
+    if (isStartupKind(r.kind))
+        return QStringLiteral("Não foi possível conectar ao %1, como usuário %2: %3.")
+            .arg(serverPlace(r.server), orUnknown(r.server.user), startupReason(r));
+    if (r.kind == Kind::LinkRefused)
+        return joined({pg::texts::link(pg::linkRefusalOf(r), r.where), leftText(r)});
+    if (!r.server.named())
+        return {};
+    const QString place = serverPlace(r.server);
+    const QString at = QStringLiteral("no ") + place;
+    if (r.kind == Kind::ServerTable)
+        return joined({QStringLiteral("O %1 não pode ser usado.").arg(place), pg::texts::finding(pg::findingOf(r)),
+                       leftText(r)});
+    if (r.code.source != Refusal::Code::Source::PostgreSQL)
+        return {};
+    QString sentence;
+    switch (r.kind) {
+    case Kind::Busy:
+        sentence = QStringLiteral("O lançamento está sendo gravado por outra mesa %1, e a espera acabou.").arg(at);
+        break;
+    case Kind::TimedOut:
+        sentence = QStringLiteral("A operação demorou demais %1 e foi cancelada pelo servidor.").arg(at);
+        break;
+    case Kind::Conflict:
+        sentence = QStringLiteral("Outra mesa alterou os mesmos lançamentos ao mesmo tempo %1.").arg(at);
+        break;
+    case Kind::NoPermission:
+    case Kind::NotAuthorized:
+        sentence = r.act == Act::Open
+                       ? QStringLiteral("O usuário %1 não tem permissão para ler e gravar os lançamentos da tabela "
+                                        "a_pagar %2. Peça a quem cuida do servidor as permissões de uma mesa (o "
+                                        "comando quitarel-servidor preparar mostra quais são).")
+                             .arg(orUnknown(r.server.user), at)
+                       : QStringLiteral("O usuário %1 não tem permissão para essa operação %2.").arg(orUnknown(r.server.user), at);
+        break;
+    case Kind::BadText:
+        sentence = QStringLiteral("Um texto tem um caractere que o %1 não aceita.").arg(place);
+        break;
+    case Kind::ConnectionLost:
+        sentence = r.cause ? QStringLiteral("A conexão com o %1 caiu e não pôde ser refeita: %2.")
+                                 .arg(place, startupReason(*r.cause))
+                           : QStringLiteral("A conexão com o %1 caiu.").arg(place);
+        break;
+    case Kind::NotNull:
+    case Kind::Duplicate:
+    case Kind::CheckFailed:
+    case Kind::ForeignKey:
+    case Kind::TriggerRefused:
+    case Kind::RuleRefused: sentence = ruleRefused(place, r); break;
+    case Kind::Interrupted: sentence = QStringLiteral("A operação foi interrompida %1.").arg(at); break;
+    default:
+        sentence = r.text.isEmpty()
+                       ? QStringLiteral("O servidor recusou a operação %1 (código %2).").arg(at, QString::fromLatin1(r.code.state))
+                       : QStringLiteral("O servidor recusou a operação %1 (código %2: %3).")
+                             .arg(at, QString::fromLatin1(r.code.state), r.text);
+        break;
+    }
+    return joined({sentence, leftText(r)});
+}
+
 // A refusal of the engine's, as its code says it.
 QString engineSentence(const Refusal &r)
 {
@@ -164,8 +266,7 @@ QString engineSentence(const Refusal &r)
     case Kind::ForeignKey:
     case Kind::TriggerRefused:
     case Kind::RuleRefused:
-        return QStringLiteral("O arquivo %1 recusou o valor por uma regra da tabela a_pagar: %2.")
-            .arg(file, enginePhrase(r));
+        return ruleRefused(QStringLiteral("arquivo ") + file, r);
     default:
         // The engine's own text is English and says nothing the user can act on.
         return QStringLiteral("O banco de dados recusou a operação no arquivo %1: %2.")
@@ -335,7 +436,7 @@ QString rowText(const Refusal &r)
     case Kind::NoRowOpen:
         return r.act == Act::SetValue ? QStringLiteral("Nenhum lançamento foi aberto para gravação.")
                                       : QStringLiteral("Não há lançamento aberto para gravar.");
-    case Kind::RowGone: return joined({rowGone(), leftText(r)});
+    case Kind::RowGone: return joined({rowGone(r), leftText(r)});
     case Kind::IdNotWritable: return QStringLiteral("O ID é numerado pelo próprio arquivo e não pode ser alterado.");
     case Kind::InvalidDate: return QStringLiteral("A data informada para a coluna %1 não é válida.").arg(r.text);
     case Kind::NotTextOrDate:
@@ -361,6 +462,8 @@ bool isEngineKind(Kind k) { return k <= Kind::EngineRefused; }
 
 QString reasonText(const Refusal &r)
 {
+    if (const QString server = serverText(r); !server.isEmpty())
+        return server;
     if (r.kind >= Kind::ConversionCancelled)
         return accessReasonText(r);
     if (isEngineKind(r.kind)) {
@@ -498,6 +601,13 @@ QString folderEnginePhrase(const Refusal &r)
     case Kind::CannotOpen: return noFolderPermission();
     default: return enginePhrase(r);
     }
+}
+
+QString serverPlace(const Refusal::Server &s)
+{
+    if (s.local())
+        return QStringLiteral("banco %1 do servidor desta máquina (porta %2)").arg(orUnknown(s.database), orUnknown(s.port));
+    return QStringLiteral("banco %1 do servidor %2 (porta %3)").arg(orUnknown(s.database), orUnknown(s.host), orUnknown(s.port));
 }
 
 QString countText(qint64 n)

@@ -36,6 +36,11 @@ QString createReason(int err);
 QString enginePhrase(const Refusal &failure);
 QString folderEnginePhrase(const Refusal &failure);
 
+// A ledger on a server as the messages name it, without its article:
+// "banco quitarel do servidor db.escritorio (porta 5432)"; a server on this
+// machine, reached by its socket, is "o servidor desta máquina".
+QString serverPlace(const Refusal::Server &server);
+
 // A count as the messages show it, with the thousands separator the user
 // reads: "100.430".
 QString countText(qint64 n);

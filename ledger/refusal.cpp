@@ -6,6 +6,7 @@ bool Refusal::operator==(const Refusal &other) const
 {
     const bool sameCause = cause == other.cause || (cause && other.cause && *cause == *other.cause);
     return kind == other.kind && act == other.act && left == other.left && code == other.code && where == other.where
+           && server == other.server
            && names == other.names && kept == other.kept && text == other.text && number == other.number
            && total == other.total && sameCause;
 }

@@ -40,6 +40,10 @@ struct Refusal {
         FileTooLarge,
         BadStatement,
         UnknownFormat,
+        ConnectionLost,  // the server's connection went (stopped, restarted, cut)
+        TimedOut,        // the server's limit on one statement ran out
+        Conflict,        // another desk changed the same rows at once
+        BadText,         // a text the server will not take (a NUL, bad UTF-8)
         EngineRefused,   // any other code, or none
 
         // What the checks of the file find.
@@ -68,6 +72,20 @@ struct Refusal {
         CopyAsideFailed,   // names: the journal; code: the system's
         Exists,
         CannotCreate,      // code: the system's
+
+        // A ledger on a server (server: where): its start-up, its table and
+        // the link file that names it.
+        ServerRefused,        // nothing listens there, or the server is stopped
+        ServerUnreachable,    // no route to it
+        ServerTimedOut,       // no answer in time
+        ServerUnknown,        // the name does not resolve
+        PasswordNeeded,
+        PasswordRefused,      // wrong password, or no such role
+        DatabaseMissing,
+        CertificateRefused,
+        StartupFailed,        // anything else; code.state, text: libpq's words
+        ServerTable,          // a_pagar not as a ledger's: number: which finding, names: name, detail
+        LinkRefused,          // the link file: number: which refusal, text: its key, names: why, detail; total: rows or format
 
         // The record source's own.
         NoCurrentRow,
@@ -171,11 +189,24 @@ struct Refusal {
         bool operator==(const Code &) const = default;
     };
 
+    // A ledger on a server, as a refusal names it (none for a file): the
+    // host (or the folder of a local server's socket), port, database, role.
+    struct Server {
+        QString host;
+        QString port;
+        QString database;
+        QString user;
+        bool named() const { return !database.isEmpty() || !host.isEmpty(); }
+        bool local() const { return host.startsWith(u'/') || host.startsWith(u'@'); }
+        bool operator==(const Server &) const = default;
+    };
+
     Kind kind = Kind::Refused;
     Act act = Act::None;
     Left left = Left::Unsaid;
     Code code;
-    QString where;         // the file as the user reads it (a server would be named here)
+    QString where;         // the file as the user reads it
+    Server server;         // the server, for a ledger on one
     QStringList names;     // what the message names (see the kinds)
     QStringList kept;      // files left for the user (see Left)
     QString text;

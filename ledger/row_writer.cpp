@@ -15,7 +15,14 @@ using Kind = Refusal::Kind;
 
 namespace {
 
-Status rowGone() { return Status::refused(Refusal::of(Kind::RowGone, QString(), Refusal::Act::Write, Refusal::Left::NothingWritten)); }
+// server: where the ledger is, if on a server, for the message to name.
+Status rowGone(const Refusal::Server &server, Refusal::Act act = Refusal::Act::Write,
+               Refusal::Left left = Refusal::Left::NothingWritten)
+{
+    Refusal r = Refusal::of(Kind::RowGone, QString(), act, left);
+    r.server = server;
+    return Status::refused(r);
+}
 
 } // namespace
 
@@ -42,7 +49,7 @@ Status RowWriter::write(const QString &sql, const QVariantList &binds, bool expe
     if (const Status s = q->run(); !s)
         return s;
     if (expectOneRow && q->changes() != 1)
-        return rowGone();
+        return rowGone(m_store.server());
     if (newId)
         *newId = q->newRowId();
     return transaction.commit();
@@ -55,7 +62,7 @@ Status RowWriter::readStored(qint64 id, QVariantList &out) const
     if (!q->next()) {
         if (!q->status())
             return q->status();
-        return Status::refused(Kind::RowGone);
+        return rowGone(m_store.server(), Refusal::Act::None, Refusal::Left::Unsaid);
     }
     out.clear();
     for (int i = 1; i < ColumnCount; ++i)

@@ -1,5 +1,8 @@
 #include "ledger/store.h"
 
+#include "ledger/pg/link.h"
+#include "ledger/pg/refusals.h"
+#include "ledger/pg/server_ledger.h"
 #include "ledger/sqlite/dialect.h"
 #include "ledger/sqlite/file_ledger.h"
 
@@ -16,8 +19,8 @@ Store::~Store() { close(); }
 void Store::close() { m_engine.reset(); }
 
 // What DADOS.mdb is decides the engine that keeps the ledger: an SQLite
-// file is the ledger itself. Anything else is refused here, before any
-// engine touches it.
+// file is the ledger itself, unless it is a link to a server's. Anything
+// else is refused here, before any engine touches it.
 Status Store::open(const QString &path)
 {
     close();
@@ -39,9 +42,24 @@ Status Store::open(const QString &path)
     case FileKind::Other: return refused(Kind::NotSQLite, Left::Untouched);
     case FileKind::SQLite: break;
     }
-    auto engine = std::make_unique<sqlite::FileLedger>(path, m_progress, m_busyWaitMs, m_waitHook);
+    const pg::LinkRead link = pg::readLink(path);
+    if (link.kind == pg::LinkRead::Kind::Refused)
+        return Status::refused(pg::refusalOf(link.refusal, file));
+    if (link.kind == pg::LinkRead::Kind::Link) {
+        pg::ServerLedger::PasswordHook ask;
+        if (m_passwordHook)
+            ask = [hook = m_passwordHook](const pg::Target &t) { return hook(pg::serverOf(t)); };
+        auto engine = std::make_unique<pg::ServerLedger>(link.conninfo, file, m_busyWaitMs, m_waitHook, std::move(ask));
+        return adopt(std::move(engine), &pg::ServerLedger::open);
+    }
+    return adopt(std::make_unique<sqlite::FileLedger>(path, m_progress, m_busyWaitMs, m_waitHook), &sqlite::FileLedger::open);
+}
+
+template <class E>
+Status Store::adopt(std::unique_ptr<E> engine, Status (E::*open)())
+{
     m_opening = engine.get();
-    const Status s = engine->open();
+    const Status s = ((*engine).*open)();
     m_opening = nullptr;
     if (s)
         m_engine = std::move(engine);
@@ -54,13 +72,8 @@ Status Store::create(const QString &path)
     m_path = path;
     if (file_checks::classify(path) != FileKind::Missing)
         return Status::refused(Refusal::of(Kind::Exists, file_checks::shown(path)));
-    auto engine = std::make_unique<sqlite::FileLedger>(path, m_progress, m_busyWaitMs, m_waitHook);
-    m_opening = engine.get();
-    const Status s = engine->create();
-    m_opening = nullptr;
-    if (s)
-        m_engine = std::move(engine);
-    return s;
+    return adopt(std::make_unique<sqlite::FileLedger>(path, m_progress, m_busyWaitMs, m_waitHook),
+                 &sqlite::FileLedger::create);
 }
 
 db::Connection &Store::connection() const { return m_engine->connection(); }

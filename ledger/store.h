@@ -2,25 +2,25 @@
 
 #include "ledger/db/engine.h"
 #include "ledger/file_checks.h"
+#include "ledger/pg/secret.h"
 #include "ledger/status.h"
 
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace ledger {
 
 namespace db {
 class Dialect;
 }
-namespace sqlite {
-class FileLedger;
-}
 
 // The ledger behind DADOS.mdb. It finds what the file is, opens it through
 // the engine that keeps it (db::Engine), and owns that engine and with it
-// the program's one connection.
+// the program's one connection: an SQLite file is the ledger itself; a link
+// file (ledger/pg/link.h) names a ledger on a PostgreSQL server.
 class Store {
 public:
     Store();
@@ -32,6 +32,12 @@ public:
 
     // Reads only the file's first bytes; never writes.
     static FileKind inspect(const QString &path) { return file_checks::classify(path); }
+
+    // Asked for the password of a server's ledger when the server wants one
+    // that none of libpq's own places gave; no value gives up the open. The
+    // answer is kept in memory for this session only.
+    using PasswordHook = std::function<std::optional<pg::Secret>(const Refusal::Server &server)>;
+    void setPasswordHook(PasswordHook hook) { m_passwordHook = std::move(hook); }
 
     // Opens an existing ledger read-write and shared. One that is not a
     // usable ledger is refused, with a reason that names the file, says
@@ -52,6 +58,9 @@ public:
     // Read-only connections of their own, for readers on other threads.
     db::Opener readers() const;
     QString path() const { return m_path; }
+    // The server a ledger on one is kept by (nothing for a file), as a
+    // refusal names it.
+    Refusal::Server server() const { return m_engine ? m_engine->server() : Refusal::Server{}; }
     // Said once after a successful open, if anything: an interrupted change
     // that was undone, and where the copy from before is.
     QString openNotice() const;
@@ -97,11 +106,15 @@ public:
     int waitsRunOut() const;
 
 private:
+    template <class E>
+    Status adopt(std::unique_ptr<E> engine, Status (E::*open)());
+
     QString m_path;
     db::OpenProgress m_progress;
     int m_busyWaitMs = db::BusyWaitMs;
     std::function<void()> m_waitHook;
-    sqlite::FileLedger *m_opening = nullptr;   // while open() runs
+    PasswordHook m_passwordHook;
+    db::Engine *m_opening = nullptr;   // while open() runs
     std::unique_ptr<db::Engine> m_engine;
 };
 

@@ -53,6 +53,10 @@ public:
     virtual void startIdleCheck() {}
     // Said once after the open, if anything.
     virtual QString notice() const { return {}; }
+    // From any thread: the statement under way stops (also during the open).
+    virtual void interrupt() = 0;
+    // The server a refusal names, for a ledger on one.
+    virtual Refusal::Server server() const { return {}; }
 };
 
 } // namespace ledger::db

@@ -23,6 +23,8 @@ namespace {
 
 // A statement that has not answered in this long is said to wait.
 constexpr int WaitHookAfterMs = 100;
+// How often a watched statement asks whether to go on.
+constexpr int WatchEveryMs = 20;
 // Past the server's statement_timeout, how long an answer may still take
 // (its refusal on its way) before the connection is taken for lost.
 constexpr int AnswerGraceMs = 3000;
@@ -190,9 +192,25 @@ Connection::~Connection() { finish(); }
 
 void Connection::finish()
 {
+    {
+        const std::lock_guard lock(m_cancelMutex);
+        if (m_cancel)
+            PQfreeCancel(m_cancel);
+        m_cancel = nullptr;
+    }
     if (m_conn)
         PQfinish(m_conn);
     m_conn = nullptr;
+}
+
+void Connection::cancel()
+{
+    const std::lock_guard lock(m_cancelMutex);
+    if (!m_cancel || !m_running.load())
+        return;
+    m_cancelled = true;
+    char error[256];
+    (void)PQcancel(m_cancel, error, int(sizeof error));
 }
 
 void Connection::close()
@@ -203,6 +221,12 @@ void Connection::close()
 
 bool Connection::isOpen() const { return m_conn && PQstatus(m_conn) == CONNECTION_OK; }
 bool Connection::lost() const { return m_wasOpen && !isOpen(); }
+
+void Connection::lookForGoodbye()
+{
+    if (isOpen() && waitFor(PQsocket(m_conn), POLLIN, 0))
+        (void)PQconsumeInput(m_conn);
+}
 
 Target Connection::target() const
 {
@@ -253,7 +277,8 @@ StartupFailure Connection::attempt()
         {"keepalives_count", KeepalivesCount},
         {"tcp_user_timeout", TcpUserTimeoutMs},
         {"options", "-c lock_timeout=" + QByteArray::number(m_settings.lockTimeoutMs)
-                        + " -c statement_timeout=" + QByteArray::number(m_settings.statementTimeoutMs)},
+                        + " -c statement_timeout=" + QByteArray::number(m_settings.statementTimeoutMs)
+                        + (m_settings.readOnly ? " -c default_transaction_read_only=on" : "")},
     };
     QVarLengthArray<const char *, 32> keywords, values;
     for (const auto &k : keys) {
@@ -297,6 +322,8 @@ StartupFailure Connection::attempt()
         // Sending never blocks: a full socket buffer is waited for with the
         // statement's own deadline.
         PQsetnonblocking(m_conn, 1);
+        const std::lock_guard lock(m_cancelMutex);
+        m_cancel = PQgetCancel(m_conn);
         return {};
     }
 
@@ -371,6 +398,12 @@ Result Connection::exec(const QByteArray &sql, const Values &values)
     for (qsizetype i = 0; i < values.size(); ++i)
         params.append(values[i] ? utf8[i].constData() : nullptr);
 
+    m_cancelled = false;
+    m_running = true;
+    struct Ran {
+        std::atomic<bool> &running;
+        ~Ran() { running = false; }
+    } ran{m_running};
     if (!PQsendQueryParams(m_conn, sql.constData(), int(params.size()), nullptr, params.constData(), nullptr,
                            nullptr, 0)) {
         const QString why = QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
@@ -381,14 +414,21 @@ Result Connection::exec(const QByteArray &sql, const Values &values)
     clock.start();
     const qint64 deadline = m_settings.statementTimeoutMs > 0 ? m_settings.statementTimeoutMs + AnswerGraceMs : -1;
     bool hookCalled = !m_waitHook;
+    bool watchCancelled = false;
     // Waits for the socket; false when the deadline passed first.
     const auto await = [&](short events) {
         for (;;) {
             qint64 slice = deadline < 0 ? -1 : std::max<qint64>(0, deadline - clock.elapsed());
             if (!hookCalled)
                 slice = slice < 0 ? WaitHookAfterMs : std::min<qint64>(slice, std::max<qint64>(0, WaitHookAfterMs - clock.elapsed()));
+            if (m_goOn && !watchCancelled)
+                slice = slice < 0 ? WatchEveryMs : std::min<qint64>(slice, WatchEveryMs);
             if (waitFor(PQsocket(m_conn), events, int(slice)))
                 return true;
+            if (m_goOn && !watchCancelled && !m_goOn()) {
+                watchCancelled = true;
+                cancel();
+            }
             if (!hookCalled && clock.elapsed() >= WaitHookAfterMs) {
                 hookCalled = true;
                 m_waitHook();
@@ -445,6 +485,8 @@ Result Connection::exec(const QByteArray &sql, const Values &values)
                                    : QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
     if (!isOpen())
         return refuse(RefusalKind::ConnectionLost, state, why);
+    if (state == "57014" && m_cancelled.load())
+        return refuse(RefusalKind::Interrupted, state, why);
     return refuse(refusalKind(state), state, why);
 }
 

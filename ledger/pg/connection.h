@@ -1,17 +1,21 @@
 #pragma once
 
+#include "ledger/db/connection.h"
 #include "ledger/pg/secret.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 struct pg_conn;
 struct pg_result;
+struct pg_cancel;
 
 namespace ledger::pg {
 
@@ -58,6 +62,7 @@ enum class RefusalKind {
     None,
     LockTimeout,           // 55P03: another desk holds the row
     StatementTimeout,      // 57014
+    Interrupted,           // 57014 after cancel(): stopped on the program's own request
     Serialization,         // 40001
     InsufficientPrivilege, // 42501
     BadText,               // 22021, or a value refused before it was sent
@@ -72,17 +77,23 @@ struct Refusal {
     bool refused() const { return kind != RefusalKind::None; }
 };
 
+// How long a start-up may take, from the first packet to the session ready.
+inline constexpr int ConnectDeadlineMs = 4000;
+
 // The settings a session starts with.
 struct SessionSettings {
     // Our own limit on a start-up, around the asynchronous calls; libpq's
     // connect_timeout is set from it too, for its blocking calls.
-    int connectDeadlineMs = 5000;
-    // How long a write waits for another desk's row lock before it is refused.
-    int lockTimeoutMs = 5000;
+    int connectDeadlineMs = ConnectDeadlineMs;
+    // How long a write waits for another desk's row lock before it is
+    // refused: as long as a statement waits on a busy file.
+    int lockTimeoutMs = db::BusyWaitMs;
     // The server's limit on one statement; 0 for none (long work of the
     // admin tool). Past it and a few seconds more with no answer, the
     // connection is dropped rather than left hanging.
     int statementTimeoutMs = 8000;
+    // Every transaction read-only (a background reader's session).
+    bool readOnly = false;
     QByteArray applicationName = "quitarel";
 };
 
@@ -142,6 +153,18 @@ public:
 
     void setPasswordHook(PasswordHook hook) { m_passwordHook = std::move(hook); }
     void setWaitHook(WaitHook hook) { m_waitHook = std::move(hook); }
+    // Asked now and then while a statement is waited for; false cancels it
+    // (refused as Interrupted). Empty: no watch.
+    void setWatch(std::function<bool()> goOn) { m_goOn = std::move(goOn); }
+    // From any thread: asks the server to stop the statement under way,
+    // which is then refused as Interrupted. Nothing when none runs.
+    void cancel();
+
+    // The password the last start-up used, if one was asked for (a copy, in
+    // memory only), for another session to the same server; and the same
+    // given to this one before its start-up.
+    Secret password() const { return m_password.isNull() ? Secret() : Secret::copyOf(m_password.data(), m_password.size()); }
+    void setPassword(Secret password) { m_password = std::move(password); }
 
     StartupFailure open();
     // A new session on the same settings, after the last one was lost.
@@ -150,6 +173,10 @@ public:
     bool isOpen() const;
     // True once an open session has gone (server stopped, link cut).
     bool lost() const;
+    // Between statements: reads what the server may have sent meanwhile (its
+    // goodbye when it shut down), so that lost() knows without a statement
+    // being sent into a dead session. Never waits.
+    void lookForGoodbye();
 
     // Where it connects (as far as known before the first start-up: the
     // string's own keywords).
@@ -177,9 +204,15 @@ private:
     SessionSettings m_settings;
     PasswordHook m_passwordHook;
     WaitHook m_waitHook;
+    std::function<bool()> m_goOn;
     Secret m_password;
     pg_conn *m_conn = nullptr;
     bool m_wasOpen = false;
+    // The session's cancel request, kept for cancel() from another thread.
+    std::mutex m_cancelMutex;
+    pg_cancel *m_cancel = nullptr;
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_cancelled{false};
 };
 
 // Runs the statements that follow as one transaction: begun at once,

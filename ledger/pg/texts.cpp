@@ -1,38 +1,12 @@
 #include "ledger/pg/texts.h"
 
 #include "ledger/file_checks.h"
+#include "ledger/pg/refusals.h"
 #include "ledger/reasons.h"
 
 namespace ledger::pg::texts {
 
 namespace {
-
-QString orUnknown(const QString &s) { return s.isEmpty() ? QStringLiteral("(não informado)") : s; }
-
-QString startupReason(const StartupFailure &f)
-{
-    switch (f.fault) {
-    case StartupFault::None: break;
-    case StartupFault::Refused:
-        return QStringLiteral("o servidor recusou a conexão: o PostgreSQL não está funcionando nele, ou não atende "
-                              "nessa porta");
-    case StartupFault::Unreachable: return QStringLiteral("não há caminho pela rede até o servidor");
-    case StartupFault::TimedOut:
-        return QStringLiteral("o servidor não respondeu a tempo; a rede ou o servidor pode estar fora do ar");
-    case StartupFault::HostUnknown: return QStringLiteral("o nome do servidor não foi encontrado na rede");
-    case StartupFault::PasswordNeeded: return QStringLiteral("o servidor pede uma senha, e nenhuma foi informada");
-    case StartupFault::PasswordRefused:
-        return QStringLiteral("o servidor recusou a senha (ou não conhece esse usuário)");
-    case StartupFault::DatabaseMissing: return QStringLiteral("esse banco não existe no servidor");
-    case StartupFault::CertificateRefused:
-        return QStringLiteral("a conexão segura (TLS) não pôde ser estabelecida: o certificado do servidor não foi "
-                              "aceito, ou o servidor não oferece conexão segura");
-    case StartupFault::Other: break;
-    }
-    return f.sqlState.isEmpty()
-               ? QStringLiteral("a conexão falhou (%1)").arg(f.detail)
-               : QStringLiteral("o servidor recusou a conexão (código %1: %2)").arg(QString::fromLatin1(f.sqlState), f.detail);
-}
 
 QString relationKind(const QString &relkind)
 {
@@ -47,47 +21,18 @@ QString relationKind(const QString &relkind)
     return QStringLiteral("outro tipo de objeto");
 }
 
-// "banco quitarel do servidor ... (porta ...)", without its article, which
-// each sentence contracts its own way ("o", "ao", "com o").
-QString place(const Target &t)
-{
-    if (t.local())
-        return QStringLiteral("banco %1 do servidor desta máquina (porta %2)").arg(orUnknown(t.database), orUnknown(t.port));
-    return QStringLiteral("banco %1 do servidor %2 (porta %3)").arg(orUnknown(t.database), orUnknown(t.host),
-                                                                   orUnknown(t.port));
-}
-
 } // namespace
 
-QString where(const Target &t) { return QStringLiteral("o ") + place(t); }
-QString in(const Target &t) { return QStringLiteral("no ") + place(t); }
+QString where(const Target &t) { return QStringLiteral("o ") + serverPlace(serverOf(t)); }
+QString in(const Target &t) { return QStringLiteral("no ") + serverPlace(serverOf(t)); }
 
-QString startup(const StartupFailure &f)
-{
-    return QStringLiteral("Não foi possível conectar ao %1, como usuário %2: %3.")
-        .arg(place(f.target), orUnknown(f.target.user), startupReason(f));
-}
+QString startup(const StartupFailure &f) { return reasonText(refusalOf(f)); }
 
 QString refusal(const Refusal &r, const Target &t)
 {
-    const QString at = in(t);
-    switch (r.kind) {
-    case RefusalKind::None: return {};
-    case RefusalKind::LockTimeout:
-        return QStringLiteral("O lançamento está sendo gravado por outra mesa %1, e a espera acabou.").arg(at);
-    case RefusalKind::StatementTimeout:
-        return QStringLiteral("A operação demorou demais %1 e foi cancelada pelo servidor.").arg(at);
-    case RefusalKind::Serialization:
-        return QStringLiteral("Outra mesa alterou os mesmos lançamentos ao mesmo tempo %1.").arg(at);
-    case RefusalKind::InsufficientPrivilege:
-        return QStringLiteral("O usuário %1 não tem permissão para essa operação %2.").arg(orUnknown(t.user), at);
-    case RefusalKind::BadText:
-        return QStringLiteral("Um texto tem um caractere que %1 não aceita.").arg(where(t));
-    case RefusalKind::ConnectionLost: return QStringLiteral("A conexão com o %1 caiu.").arg(place(t));
-    case RefusalKind::Other: break;
-    }
-    return QStringLiteral("O servidor recusou a operação %1 (código %2: %3).")
-        .arg(at, QString::fromLatin1(r.sqlState), r.detail);
+    if (!r.refused())
+        return {};
+    return reasonText(refusalOf(r, t));
 }
 
 QString conninfo(const LinkRefusal &r, const QString &subject)

@@ -44,7 +44,7 @@ public:
     void startIdleCheck() override;
     QString notice() const override { return m_notice; }
     // The statement under way stops (also during open()).
-    void interrupt();
+    void interrupt() override;
 
 private:
     class PageCheck;

@@ -7,6 +7,7 @@
 
 #include "ledger/pg/link.h"
 #include "ledger/pg/texts.h"
+#include "ledger/sqlite/file_ledger.h"
 #include "ledger/store.h"
 
 #include "support/temp_ledger.h"
@@ -122,21 +123,29 @@ void TestPgLink::replacesAtomicallyKeepingPermissions()
     QCOMPARE(gone->systemError, ENOENT);
 }
 
-// An older copy of the program opens an SQLite file without a_pagar by
-// making an empty a_pagar in it; a link's a_pagar is a view, which it
-// refuses, writing nothing.
+// An older copy of the program (the file engine alone) opens an SQLite
+// file without a_pagar by making an empty a_pagar in it; a link's a_pagar is
+// a view, which it refuses, writing nothing. The store follows the link
+// instead, here to a server that is nowhere, and writes nothing either.
 void TestPgLink::olderCopyRefusesItUntouched()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("DADOS.mdb"));
     QCOMPARE(writeLink(path, Office), std::nullopt);
     const QByteArray before = bytesOf(path);
-    ledger::Store store;
-    const ledger::Status s = store.open(path);
+    {
+        ledger::Store store;
+        const ledger::Status followed = store.open(path);
+        QVERIFY(followed.is(ledger::Refusal::Kind::ServerUnknown));
+        QVERIFY2(followed.reason().contains(QStringLiteral("servidor.escritorio")), qPrintable(followed.reason()));
+        QCOMPARE(bytesOf(path), before);
+    }
+    ledger::db::OpenProgress progress;
+    ledger::sqlite::FileLedger store(path, progress, ledger::db::BusyWaitMs, {});
+    const ledger::Status s = store.open();
     QVERIFY(!s);
     QVERIFY2(s.reason().contains(QStringLiteral("a_pagar que não é uma tabela de lançamentos")), qPrintable(s.reason()));
     QVERIFY2(s.reason().contains(QStringLiteral("O arquivo não foi alterado.")), qPrintable(s.reason()));
-    QVERIFY(!store.isOpen());
     QCOMPARE(bytesOf(path), before);
     QCOMPARE(folderEntries(dir.path()), QStringList{QStringLiteral("DADOS.mdb")});
     QCOMPARE(readLink(path).kind, LinkRead::Kind::Link);
@@ -288,6 +297,14 @@ void TestPgLink::refusedLinks()
     const QString text = texts::link(read.refusal, path);
     QVERIFY2(text.contains(QDir::toNativeSeparators(path)), qPrintable(text));
     QVERIFY2(!text.contains(QStringLiteral("segredo")), qPrintable(text));
+    // The program says the same when it starts on it, and connects nowhere.
+    if (regular && damage != Damage::Missing) {
+        ledger::Store store;
+        const ledger::Status s = store.open(path);
+        QVERIFY(s.is(ledger::Refusal::Kind::LinkRefused));
+        QCOMPARE(s.reason(), text + QStringLiteral(" O arquivo não foi alterado."));
+        QVERIFY(!store.isOpen());
+    }
     if (regular)
         QCOMPARE(bytesOf(path), before);
 }
