@@ -35,9 +35,35 @@ QByteArray insertOf(int rows)
         .toUtf8();
 }
 
+// The sequence behind the ID, as the statements below name it.
+const char *const IdSequence = "pg_get_serial_sequence('a_pagar', 'ID')";
+
 } // namespace
 
-Sent sendRows(Connection &connection, const RowSource &next, qint64 total, const Progress &progress)
+SequenceState sequenceState(Connection &connection)
+{
+    SequenceState out;
+    // pg_sequence_last_value is NULL while the sequence was never used; it
+    // then starts at its start value.
+    const Result r = connection.exec(QByteArray("SELECT pg_sequence_last_value(s), (SELECT seqstart FROM pg_sequence "
+                                                "WHERE seqrelid = s) FROM (SELECT ")
+                                     + IdSequence + "::regclass AS s) AS q");
+    if (!r.ok()) {
+        out.refusal = r.refusal();
+        return out;
+    }
+    out.called = r.value(0, 0).has_value();
+    out.lastValue = (out.called ? r.text(0, 0) : r.text(0, 1)).toLongLong();
+    return out;
+}
+
+Refusal holdWrites(Connection &connection)
+{
+    return connection.exec("LOCK TABLE a_pagar IN SHARE MODE").refusal();
+}
+
+Sent sendRows(Connection &connection, const RowSource &next, qint64 total, const Progress &progress,
+              const BeforeCommit &beforeCommit)
 {
     Sent out;
     const auto refused = [&](const Refusal &r) {
@@ -60,6 +86,9 @@ Sent sendRows(Connection &connection, const RowSource &next, qint64 total, const
         out.fault = Sent::Fault::NotEmpty;
         return out;
     }
+    out.sequenceBefore = sequenceState(connection);
+    if (out.sequenceBefore.refusal.refused())
+        return refused(out.sequenceBefore.refusal);
 
     QByteArray fullInsert;
     Values batch;
@@ -97,6 +126,11 @@ Sent sendRows(Connection &connection, const RowSource &next, qint64 total, const
         if (!set.ok())
             return refused(set.refusal());
     }
+    if (beforeCommit && !beforeCommit()) {
+        out.fault = Sent::Fault::Stopped;
+        out.rows = 0;
+        return out;
+    }
     if (const Refusal r = t.commit(); r.refused()) {
         Sent failed = refused(r);
         failed.commitInDoubt = t.commitInDoubt();
@@ -106,14 +140,38 @@ Sent sendRows(Connection &connection, const RowSource &next, qint64 total, const
     return out;
 }
 
+Refusal undoSend(Connection &connection, const SequenceState &before)
+{
+    Transaction t(connection);
+    if (!t.ok())
+        return t.refusal();
+    if (const Result r = connection.exec("DELETE FROM a_pagar"); !r.ok())
+        return r.refusal();
+    const Result set = connection.exec(QByteArray("SELECT setval(") + IdSequence + ", $1::bigint, $2::boolean)",
+                                       {QString::number(before.lastValue),
+                                        before.called ? QStringLiteral("true") : QStringLiteral("false")});
+    if (!set.ok())
+        return set.refusal();
+    return t.commit();
+}
+
 Read readRows(Connection &connection, const RowSink &each, const Progress &progress)
 {
-    Read out;
     Transaction t(connection, Transaction::Kind::Snapshot);
     if (!t.ok()) {
+        Read out;
         out.refusal = t.refusal();
         return out;
     }
+    const Read out = readRowsWithin(connection, each, progress);
+    if (!out.refusal.refused())
+        (void)t.commit();
+    return out;
+}
+
+Read readRowsWithin(Connection &connection, const RowSink &each, const Progress &progress)
+{
+    Read out;
     const Result count = connection.exec("SELECT count(*) FROM a_pagar");
     if (!count.ok()) {
         out.refusal = count.refusal();
@@ -141,15 +199,19 @@ Read readRows(Connection &connection, const RowSink &each, const Progress &progr
             ++out.rows;
             if (!each(row)) {
                 out.stopped = true;
-                return out;
+                break;
             }
         }
+        if (out.stopped)
+            break;
         if (progress)
             progress(out.rows, total);
         if (page.rowCount() < RowsPerFetch)
             break;
     }
-    (void)t.commit();
+    // Closed, so that the same transaction may read again.
+    if (const Result closed = connection.exec("CLOSE linhas"); !closed.ok())
+        out.refusal = closed.refusal();
     return out;
 }
 
