@@ -238,7 +238,8 @@ int Bringing::check()
             differs = QStringLiteral("o lançamento de ID %1 não está no novo arquivo").arg(want.id);
         else if (!(got == want))
             differs = QStringLiteral("o lançamento de ID %1 não ficou no novo arquivo como está no servidor").arg(want.id);
-        bar.show(++done, m_total, QStringLiteral("conferindo os lançamentos"));
+        if (++done % 500 == 0 || done == m_total)
+            bar.show(done, m_total, QStringLiteral("conferindo os lançamentos"));
         return differs.isEmpty();
     });
     bar.finish();

@@ -48,6 +48,9 @@ QString untouched() { return QStringLiteral("Nada foi alterado na pasta nem no s
 // longer than a desk waits for it, so that a desk that was waiting gives up.
 constexpr int WaitOutMs = ledger::db::BusyWaitMs + 1000;
 
+// Rows between two drawings of the bar while they are checked.
+constexpr qint64 ShowEvery = 500;
+
 QByteArray quoted(const QByteArray &value)
 {
     QByteArray v = value;
@@ -160,6 +163,7 @@ private:
     QString m_linkTemp;
     qint64 m_total = 0;
     qint64 m_sent = 0;
+    qint64 m_givenUpTo = 0;
     pg::SequenceState m_sequenceBefore;
 };
 
@@ -311,6 +315,24 @@ int Sending::openFile()
         return fail(FileRefused, untouched());
     }
     m_total = *total;
+    // The largest ID the file ever gave, a deleted last entry's too (a
+    // file made by another tool may keep no such count).
+    ledger::db::Connection &c = m_store.connection();
+    const std::unique_ptr<ledger::db::Query> counted =
+        c.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = 'sqlite_sequence'"));
+    if (counted->next()) {
+        const std::unique_ptr<ledger::db::Query> seq =
+            c.prepare(QStringLiteral("SELECT max(seq) FROM sqlite_sequence WHERE name = 'a_pagar'"));
+        if (seq->next())
+            m_givenUpTo = seq->integer(0);
+        s = seq->status();
+    }
+    if (s)
+        s = counted->status();
+    if (!s) {
+        err(s.reason());
+        return fail(FileRefused, untouched());
+    }
     return Done;
 }
 
@@ -355,12 +377,13 @@ int Sending::copy()
         bar.show(done, total, QStringLiteral("enviando os lançamentos"));
     };
     // Inside the transaction, before its commit: every row as the server
-    // now holds it, against the file read again, and the next ID.
+    // now holds it, against the file read again. (sendRows sees that the
+    // next ID follows the largest.)
     const pg::BeforeCommit check = [&]() {
         if (stopped || rows.bad() || !rows.status())
             return false;
         FileRows again(file);
-        qint64 maxId = 0, done = 0;
+        qint64 done = 0;
         const pg::Read read = pg::readRowsWithin(*m_server, [&](const pg::Row &back) {
             pg::Row sent;
             if (!again.next(sent)) {
@@ -368,8 +391,8 @@ int Sending::copy()
                 return false;
             }
             differs = difference(sent, back);
-            maxId = back.id;
-            bar.show(++done, m_total, QStringLiteral("conferindo os lançamentos"));
+            if (++done % ShowEvery == 0 || done == m_total)
+                bar.show(done, m_total, QStringLiteral("conferindo os lançamentos"));
             if (folder::Interruptions::asked())
                 stopped = true;
             return differs.isEmpty() && !stopped;
@@ -381,13 +404,9 @@ int Sending::copy()
             differs = QStringLiteral("o lançamento de ID %1 não chegou ao servidor").arg(left.id);
             return false;
         }
-        const pg::SequenceState seq = pg::sequenceState(*m_server);
-        readBack = seq.refusal;
-        if (!readBack.refused() && maxId > 0 && (!seq.called || seq.lastValue < maxId))
-            differs = QStringLiteral("a sequência dos IDs do servidor não ficou depois do maior ID, %1").arg(maxId);
-        return !readBack.refused() && differs.isEmpty();
+        return true;
     };
-    pg::Sent sent = pg::sendRows(*m_server, next, m_total, sending, check);
+    pg::Sent sent = pg::sendRows(*m_server, next, m_total, sending, check, m_givenUpTo);
     bar.finish();
 
     switch (sent.fault) {

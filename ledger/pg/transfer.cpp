@@ -38,6 +38,14 @@ QByteArray insertOf(int rows)
 // The sequence behind the ID, as the statements below name it.
 const char *const IdSequence = "pg_get_serial_sequence('a_pagar', 'ID')";
 
+Refusal setSequence(Connection &connection, const SequenceState &state)
+{
+    return connection
+        .exec(QByteArray("SELECT setval(") + IdSequence + ", $1::bigint, $2::boolean)",
+              {QString::number(state.lastValue), state.called ? QStringLiteral("true") : QStringLiteral("false")})
+        .refusal();
+}
+
 } // namespace
 
 SequenceState sequenceState(Connection &connection)
@@ -63,7 +71,7 @@ Refusal holdWrites(Connection &connection)
 }
 
 Sent sendRows(Connection &connection, const RowSource &next, qint64 total, const Progress &progress,
-              const BeforeCommit &beforeCommit)
+              const BeforeCommit &beforeCommit, qint64 givenUpTo)
 {
     Sent out;
     const auto refused = [&](const Refusal &r) {
@@ -120,21 +128,29 @@ Sent sendRows(Connection &connection, const RowSource &next, qint64 total, const
     if (const Refusal r = flush(); r.refused())
         return refused(r);
 
-    if (out.rows > 0) {
-        const Result set = connection.exec("SELECT setval(pg_get_serial_sequence('a_pagar', 'ID'), max(\"ID\")) "
-                                           "FROM a_pagar");
-        if (!set.ok())
-            return refused(set.refusal());
-    }
     if (beforeCommit && !beforeCommit()) {
         out.fault = Sent::Fault::Stopped;
         out.rows = 0;
         return out;
     }
+    // A sequence's setval is never rolled back: it comes last, right
+    // before the commit, and is taken back if the commit is refused.
+    if (out.rows > 0 || givenUpTo > 0) {
+        const Result set = connection.exec(QByteArray("SELECT setval(") + IdSequence
+                                               + ", greatest(max(\"ID\"), $1::bigint)) = greatest(max(\"ID\"), "
+                                                 "$1::bigint) FROM a_pagar",
+                                           {QString::number(givenUpTo)});
+        if (!set.ok())
+            return refused(set.refusal());
+        if (set.text(0, 0) != QLatin1String("t"))
+            return refused({RefusalKind::Other, {}, QStringLiteral("the sequence was not set")});
+    }
     if (const Refusal r = t.commit(); r.refused()) {
         Sent failed = refused(r);
         failed.commitInDoubt = t.commitInDoubt();
         failed.xid = t.xid();
+        if (!failed.commitInDoubt && connection.isOpen())
+            (void)setSequence(connection, out.sequenceBefore);
         return failed;
     }
     return out;
@@ -142,17 +158,16 @@ Sent sendRows(Connection &connection, const RowSource &next, qint64 total, const
 
 Refusal undoSend(Connection &connection, const SequenceState &before)
 {
-    Transaction t(connection);
-    if (!t.ok())
-        return t.refusal();
-    if (const Result r = connection.exec("DELETE FROM a_pagar"); !r.ok())
-        return r.refusal();
-    const Result set = connection.exec(QByteArray("SELECT setval(") + IdSequence + ", $1::bigint, $2::boolean)",
-                                       {QString::number(before.lastValue),
-                                        before.called ? QStringLiteral("true") : QStringLiteral("false")});
-    if (!set.ok())
-        return set.refusal();
-    return t.commit();
+    {
+        Transaction t(connection);
+        if (!t.ok())
+            return t.refusal();
+        if (const Result r = connection.exec("DELETE FROM a_pagar"); !r.ok())
+            return r.refusal();
+        if (const Refusal r = t.commit(); r.refused())
+            return r;
+    }
+    return setSequence(connection, before);
 }
 
 Read readRows(Connection &connection, const RowSink &each, const Progress &progress)
@@ -178,8 +193,15 @@ Read readRowsWithin(Connection &connection, const RowSink &each, const Progress 
         return out;
     }
     const qint64 total = count.text(0, 0).toLongLong();
+    // Each text behind a mark that is taken off again: libpq's bytes become
+    // text by QString::fromUtf8, which drops a BOM at the start of a value.
+    QStringList marked{quotedName(Column::ID)};
+    for (int c = 1; c < ColumnCount; ++c)
+        marked.append(QStringLiteral("'.' || ") + quotedName(columnAt(c)));
     const Result declared = connection.exec(
-        QStringLiteral("DECLARE linhas NO SCROLL CURSOR FOR SELECT %1 FROM a_pagar ORDER BY \"ID\"").arg(columnList()).toUtf8());
+        QStringLiteral("DECLARE linhas NO SCROLL CURSOR FOR SELECT %1 FROM a_pagar ORDER BY \"ID\"")
+            .arg(marked.join(QStringLiteral(", ")))
+            .toUtf8());
     if (!declared.ok()) {
         out.refusal = declared.refusal();
         return out;
@@ -194,8 +216,12 @@ Read readRowsWithin(Connection &connection, const RowSink &each, const Progress 
         for (int i = 0; i < page.rowCount(); ++i) {
             Row row;
             row.id = page.text(i, 0).toLongLong();
-            for (int c = 1; c < ColumnCount; ++c)
-                row.texts[size_t(c - 1)] = page.value(i, c);
+            for (int c = 1; c < ColumnCount; ++c) {
+                Value v = page.value(i, c);
+                if (v)
+                    v->remove(0, 1);
+                row.texts[size_t(c - 1)] = v;
+            }
             ++out.rows;
             if (!each(row)) {
                 out.stopped = true;

@@ -60,9 +60,11 @@ struct Sent {
 // ID, so that the desks' next entry follows. New rows of other sessions are
 // kept out meanwhile (a lock on the table) and the table is found empty
 // under that lock, or nothing is written. Needs the table's owner, for the
-// sequence. total is for progress only.
+// sequence. total is for progress only. givenUpTo: the largest ID ever given
+// where the rows come from (a deleted last entry's too), which the sequence
+// is then set past as well, so that no ID is given twice.
 Sent sendRows(Connection &connection, const RowSource &next, qint64 total, const Progress &progress = {},
-             const BeforeCommit &beforeCommit = {});
+             const BeforeCommit &beforeCommit = {}, qint64 givenUpTo = 0);
 
 // Takes back what a committed sendRows wrote, when what was to follow it
 // failed: every row goes, and the sequence is put back as it was, in one
