@@ -87,11 +87,9 @@ int Bringing::run()
     if (const int e = refuseFolder())
         return e;
     int exit = Done;
-    m_server = connect(m_conninfo, &exit);
+    m_server = connectToLedger(m_conninfo, untouched(), &exit);
     if (!m_server)
         return exit;
-    if (const int e = ledgerShaped(*m_server, untouched()))
-        return e;
     m_interruptions.emplace();
     m_hold.emplace(*m_server);
     if (!m_hold->ok())
@@ -109,12 +107,11 @@ int Bringing::run()
     folder::waitOut(replaced, WaitOutMs);
     (void)m_hold->commit();
 
-    out(QStringLiteral("Trazido para o arquivo %1: %2 %3, conferidos um a um. Ele não depende do servidor: o programa, "
-                       "aberto nesta pasta, usa os lançamentos dele.")
-            .arg(m_shown,
-                 m_total == 1 ? QStringLiteral("1 lançamento que estava")
-                              : QStringLiteral("%1 lançamentos que estavam").arg(ledger::countText(m_total)),
-                 pg::texts::in(m_server->target())));
+    out((m_total == 1 ? QStringLiteral("Trazido para o arquivo %1 o lançamento que estava %2, conferido.")
+                      : QStringLiteral("Trazidos para o arquivo %1 os %3 lançamentos que estavam %2, conferidos um a "
+                                       "um."))
+            .arg(m_shown, pg::texts::in(m_server->target()), ledger::countText(m_total)));
+    out(QStringLiteral("Ele não depende do servidor: o programa, aberto nesta pasta, usa os lançamentos dele."));
     out(QStringLiteral("O vínculo com o servidor foi guardado como %1; os lançamentos continuam também no servidor.")
             .arg(m_kept));
     return Done;
@@ -257,21 +254,16 @@ int Bringing::check()
 
 int Bringing::putInPlace()
 {
-    bool moved = false;
-    int e = folder::keepAs(m_path, m_kept, &moved);
-    const bool kept = e == 0;
-    if (kept)
-        e = folder::putInPlace(m_temp, m_path);
+    bool keeping = false;
+    const int e = folder::replaceKeeping(m_path, m_kept, m_temp, &keeping);
     if (e == 0) {
         m_temp.clear();
         return Done;
     }
-    if (kept)
-        (void)folder::unkeep(m_path, m_kept, moved);
-    return fail(FileRefused, (kept ? QStringLiteral("O novo arquivo não pôde tomar o lugar do vínculo %1: %2.")
-                                         .arg(m_shown, ledger::folderSystemReason(e))
-                                   : QStringLiteral("O vínculo %1 não pôde ser guardado como %2: %3.")
-                                         .arg(m_shown, m_kept, ledger::folderSystemReason(e)))
+    return fail(FileRefused, (keeping ? QStringLiteral("O vínculo %1 não pôde ser guardado como %2: %3.")
+                                            .arg(m_shown, m_kept, ledger::folderSystemReason(e))
+                                      : QStringLiteral("O novo arquivo não pôde tomar o lugar do vínculo %1: %2.")
+                                            .arg(m_shown, ledger::folderSystemReason(e)))
                                  + u' ' + untouched());
 }
 

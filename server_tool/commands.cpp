@@ -61,6 +61,8 @@ int refused(const pg::Refusal &r, const pg::Connection &c)
     return Refused;
 }
 
+namespace {
+
 int ledgerShaped(pg::Connection &c, const QString &untouched)
 {
     const pg::ShapeCheck shape = checkTable(c);
@@ -80,6 +82,16 @@ int ledgerShaped(pg::Connection &c, const QString &untouched)
         err(QStringLiteral("  ") + pg::texts::finding(f));
     err(untouched);
     return Findings;
+}
+
+} // namespace
+
+std::unique_ptr<pg::Connection> connectToLedger(const QByteArray &conninfo, const QString &untouched, int *exit)
+{
+    std::unique_ptr<pg::Connection> c = connect(conninfo, exit);
+    if (c && (*exit = ledgerShaped(*c, untouched)) != Done)
+        c.reset();
+    return c;
 }
 
 namespace {

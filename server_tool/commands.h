@@ -39,9 +39,10 @@ std::unique_ptr<ledger::pg::Connection> connect(const QByteArray &conninfo, int 
 // The server's refusal said, and the exit code for it.
 int refused(const ledger::pg::Refusal &r, const ledger::pg::Connection &c);
 
-// Done when the server's a_pagar is of the ledger's shape; else says what
-// is amiss, then untouched (what was left as it was), and gives the exit code.
-int ledgerShaped(ledger::pg::Connection &c, const QString &untouched);
+// A session with a server whose a_pagar is of the ledger's shape; else
+// null, having said what is amiss and then untouched (what was left as
+// it was), with the exit code.
+std::unique_ptr<ledger::pg::Connection> connectToLedger(const QByteArray &conninfo, const QString &untouched, int *exit);
 
 // enviar (send.cpp) and trazer (bring_back.cpp), in the current folder.
 int send(const QByteArray &conninfo, const QString &deskRole);

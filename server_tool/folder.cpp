@@ -115,6 +115,19 @@ int putInPlace(const QString &from, const QString &to)
     return 0;
 }
 
+int replaceKeeping(const QString &path, const QString &kept, const QString &replacement, bool *keeping)
+{
+    bool moved = false;
+    int e = keepAs(path, kept, &moved);
+    *keeping = e != 0;
+    if (e)
+        return e;
+    e = putInPlace(replacement, path);
+    if (e)
+        (void)unkeep(path, kept, moved);
+    return e;
+}
+
 void waitOut(const QElapsedTimer &since, int ms)
 {
     for (qint64 left = ms - since.elapsed(); left > 0; left = ms - since.elapsed())

@@ -34,6 +34,11 @@ void removeWithJournal(const QString &path);
 // names are synced. 0, or the errno.
 int putInPlace(const QString &from, const QString &to);
 
+// The file at path gets the second name kept (keepAs), then replacement
+// takes its place (putInPlace); if that fails, the second name goes again.
+// 0, or the errno, and *keeping says whether keeping it was what failed.
+int replaceKeeping(const QString &path, const QString &kept, const QString &replacement, bool *keeping);
+
 // Waits until ms have passed since the moment given: a desk that was
 // waiting for the lock held meanwhile gives up (and is told the file is
 // busy) before the lock goes, instead of writing where nobody reads.

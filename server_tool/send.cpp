@@ -98,11 +98,6 @@ QString stageLabel(AccessImport::Stage stage)
     return QStringLiteral("lendo o arquivo do Access");
 }
 
-QString rowsText(qint64 n)
-{
-    return n == 1 ? QStringLiteral("1 lançamento") : QStringLiteral("%1 lançamentos").arg(ledger::countText(n));
-}
-
 QString waitingText()
 {
     return QStringLiteral("Aguardando %1 segundos, para que uma mesa que esperava para gravar no arquivo seja "
@@ -184,8 +179,9 @@ int Sending::run()
     m_lock.reset();   // nothing was written to the file: its lock goes
     m_store.close();
 
-    out(QStringLiteral("Enviado: %1 do arquivo %2 %3, conferidos um a um.")
-            .arg(rowsText(m_sent), m_shown, pg::texts::in(m_server->target())));
+    out((m_sent == 1 ? QStringLiteral("Enviado 1 lançamento do arquivo %1 para %2, conferido.")
+                     : QStringLiteral("Enviados %3 lançamentos do arquivo %1 para %2, conferidos um a um."))
+            .arg(m_shown, pg::texts::where(m_server->target()), ledger::countText(m_sent)));
     if (m_convertedHere)
         out(QStringLiteral("O arquivo antigo do Access foi convertido antes, como o programa faz, e o original foi "
                            "guardado, sem alteração, como %1.")
@@ -245,11 +241,9 @@ int Sending::refuseFolder()
 int Sending::checkServer()
 {
     int exit = Done;
-    m_server = connect(m_conninfo, &exit);
+    m_server = connectToLedger(m_conninfo, untouched(), &exit);
     if (!m_server)
         return exit;
-    if (const int e = ledgerShaped(*m_server, untouched()))
-        return e;
     const pg::Result any = m_server->exec("SELECT EXISTS (SELECT 1 FROM a_pagar)");
     if (!any.ok())
         return serverFailed(any.refusal());
@@ -456,23 +450,18 @@ int Sending::copy()
 
 int Sending::putLinkInPlace()
 {
-    bool moved = false;
-    int e = folder::keepAs(m_path, m_kept, &moved);
-    const bool kept = e == 0;
-    if (kept)
-        e = folder::putInPlace(m_linkTemp, m_path);
+    bool keeping = false;
+    const int e = folder::replaceKeeping(m_path, m_kept, m_linkTemp, &keeping);
     if (e == 0) {
         m_linkTemp.clear();
         m_replaced.emplace();
         m_replaced->start();
         return Done;
     }
-    if (kept)
-        (void)folder::unkeep(m_path, m_kept, moved);
-    const QString why = kept ? QStringLiteral("O vínculo não pôde tomar o lugar do arquivo %1: %2.")
-                                   .arg(m_shown, ledger::folderSystemReason(e))
-                             : QStringLiteral("O arquivo %1 não pôde ser guardado como %2: %3.")
-                                   .arg(m_shown, m_kept, ledger::folderSystemReason(e));
+    const QString why = keeping ? QStringLiteral("O arquivo %1 não pôde ser guardado como %2: %3.")
+                                      .arg(m_shown, m_kept, ledger::folderSystemReason(e))
+                                : QStringLiteral("O vínculo não pôde tomar o lugar do arquivo %1: %2.")
+                                      .arg(m_shown, ledger::folderSystemReason(e));
     // The rows come off the server again, so that a new try finds it empty.
     if (const pg::Refusal r = pg::undoSend(*m_server, m_sequenceBefore); r.refused())
         return fail(LeftHalfway,
