@@ -255,8 +255,13 @@ int Sending::checkServer()
 int Sending::serverFailed(const pg::Refusal &r, int exit)
 {
     const QString at = pg::texts::in(m_server->target());
+    // Only the table's owner may set where its numbering goes on.
+    const QString owner = r.kind == pg::RefusalKind::InsufficientPrivilege
+                              ? QStringLiteral(" O enviar precisa do dono da tabela a_pagar (o usuário do comando "
+                                               "preparar).")
+                              : QString();
     const QString why = r.refused()
-                            ? pg::texts::refusal(r, m_server->target())
+                            ? pg::texts::refusal(r, m_server->target()) + owner
                             : QStringLiteral("A tabela a_pagar %1 já tem lançamentos: o enviar só copia para uma tabela "
                                              "vazia, para não misturar dois livros.")
                                   .arg(at);
@@ -289,7 +294,14 @@ int Sending::convert()
 
 int Sending::openFile()
 {
-    if (const ledger::Status s = m_store.open(m_path); !s) {
+    // A large file opened for the first time gets its indexes, as at the
+    // program's start.
+    ProgressBar bar;
+    m_store.setProgress([&](qint64 done, qint64 total) { bar.show(done, total, QStringLiteral("preparando o arquivo")); });
+    const ledger::Status opened = m_store.open(m_path);
+    m_store.setProgress({});
+    bar.finish();
+    if (const ledger::Status &s = opened; !s) {
         err(s.reason());
         return fail(FileRefused, untouched());
     }

@@ -353,6 +353,7 @@ void TestPgSendAndBring::sendsAndBringsBack()
 }
 
 enum class Setup {
+    NoLedger,
     ServerNotEmpty,
     AlreadyALink,
     KeptNameTaken,
@@ -373,6 +374,7 @@ void TestPgSendAndBring::sendRefused_data()
     QTest::addColumn<QString>("badFile");
     QTest::addColumn<int>("exit");
     QTest::addColumn<QString>("says");
+    QTest::newRow("no DADOS.mdb") << Setup::NoLedger << QString() << 5 << QStringLiteral("não foi encontrado");
     QTest::newRow("the server's table has rows") << Setup::ServerNotEmpty << QString() << 4 << QStringLiteral("já tem lançamentos");
     QTest::newRow("DADOS.mdb is a link already") << Setup::AlreadyALink << QString() << 5 << QStringLiteral("já é um vínculo");
     QTest::newRow("the kept name is taken") << Setup::KeptNameTaken << QString() << 5
@@ -382,7 +384,7 @@ void TestPgSendAndBring::sendRefused_data()
     QTest::newRow("no table on the server") << Setup::NoServerTable << QString() << 1 << QStringLiteral("o comando preparar a cria");
     QTest::newRow("a role without rights") << Setup::NoRights << QString() << 4 << QStringLiteral("não tem permissão");
     QTest::newRow("a desk's role: the sequence is the owner's") << Setup::DeskCannotSetTheSequence << QString() << 4
-                                                                 << QStringLiteral("não tem permissão");
+                                                                 << QStringLiteral("precisa do dono da tabela");
     QTest::newRow("an Access file, then refused") << Setup::AccessThenRefused << QString() << 4
                                                   << QStringLiteral("A conversão do arquivo do Access foi desfeita");
     QTest::newRow("a value that is not UTF-8") << Setup::NotUtf8 << QString() << 5
@@ -410,6 +412,8 @@ void TestPgSendAndBring::sendRefused()
     const QString path = dir.filePath(Ledger);
     std::unique_ptr<FileLock> busy;
     switch (setup) {
+    case Setup::NoLedger:
+        break;
     case Setup::AlreadyALink:
         QVERIFY(!pg::writeLink(path, conninfo(db, "QPG_DESK").toUtf8()));
         break;
