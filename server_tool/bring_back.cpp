@@ -24,6 +24,7 @@
 #include "ledger/store.h"
 
 #include <QFile>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <optional>
@@ -56,6 +57,7 @@ private:
     int refuseFolder();
     int makeFile();
     int copy();
+    int copyRows();
     int check();
     int putInPlace();
     int fail(int exit, const QString &text)
@@ -160,6 +162,13 @@ int Bringing::makeFile()
 
 int Bringing::copy()
 {
+    const int e = copyRows();
+    m_file.close();   // once its statements are done
+    return e;
+}
+
+int Bringing::copyRows()
+{
     auto &file = dynamic_cast<ledger::sqlite::Connection &>(m_file.connection());
     ledger::db::Transaction write(file, ledger::db::Transaction::Kind::Write);
     if (!write)
@@ -215,7 +224,6 @@ int Bringing::copy()
     }
     if (const ledger::Status s = write.commit(); !s)
         return fileFailed(s);
-    m_file.close();
     return Done;
 }
 
@@ -224,6 +232,8 @@ int Bringing::check()
 {
     if (const ledger::Status s = m_file.open(m_temp); !s)
         return fileFailed(s);
+    // Closed before it takes the link's place, once its statements are done.
+    const auto closed = qScopeGuard([this] { m_file.close(); });
     auto &file = dynamic_cast<ledger::sqlite::Connection &>(m_file.connection());
     FileRows rows(file);
     QString differs;
@@ -246,7 +256,6 @@ int Bringing::check()
         return fileFailed(rows.status());
     if (pg::Row extra; differs.isEmpty() && rows.next(extra))
         differs = QStringLiteral("o novo arquivo tem o lançamento de ID %1, que não está no servidor").arg(extra.id);
-    m_file.close();
     if (!differs.isEmpty())
         return fail(CheckFailed, QStringLiteral("A conferência encontrou uma diferença: %1. %2").arg(differs, untouched()));
     return Done;
