@@ -19,11 +19,6 @@ namespace {
 // The desks' role when preparar is not told another.
 const QString DefaultDeskRole = QStringLiteral("quitarel_mesas");
 
-void out(const QString &line) { std::fputs((line + u'\n').toLocal8Bit().constData(), stdout); }
-void err(const QString &line) { std::fputs((line + u'\n').toLocal8Bit().constData(), stderr); }
-
-QString nothingChanged() { return QStringLiteral("Nada foi alterado no servidor."); }
-
 int usage(const QString &why)
 {
     err(why);
@@ -35,6 +30,13 @@ QString versionText(int version)
 {
     return QStringLiteral("%1.%2").arg(version / 10000).arg(version % 10000);
 }
+
+} // namespace
+
+void out(const QString &line) { std::fputs((line + u'\n').toLocal8Bit().constData(), stdout); }
+void err(const QString &line) { std::fputs((line + u'\n').toLocal8Bit().constData(), stderr); }
+
+QString nothingChanged() { return QStringLiteral("Nada foi alterado no servidor."); }
 
 // The tool's session: no limit on one statement (an index on a large
 // table takes a while), the usual wait for another desk's lock.
@@ -58,6 +60,41 @@ int refused(const pg::Refusal &r, const pg::Connection &c)
     err(pg::texts::refusal(r, c.target()) + u' ' + nothingChanged());
     return Refused;
 }
+
+namespace {
+
+int ledgerShaped(pg::Connection &c, const QString &untouched)
+{
+    const pg::ShapeCheck shape = checkTable(c);
+    if (shape.refusal.refused()) {
+        err(pg::texts::refusal(shape.refusal, c.target()) + u' ' + untouched);
+        return Refused;
+    }
+    if (shape.findings.isEmpty())
+        return Done;
+    if (shape.findings.first().kind == pg::Finding::Kind::NoTable) {
+        err(QStringLiteral("Não existe a tabela a_pagar %1; o comando preparar a cria. %2")
+                .arg(pg::texts::in(c.target()), untouched));
+        return Findings;
+    }
+    err(QStringLiteral("A tabela a_pagar %1 não está no formato do programa:").arg(pg::texts::in(c.target())));
+    for (const pg::Finding &f : shape.findings)
+        err(QStringLiteral("  ") + pg::texts::finding(f));
+    err(untouched);
+    return Findings;
+}
+
+} // namespace
+
+std::unique_ptr<pg::Connection> connectToLedger(const QByteArray &conninfo, const QString &untouched, int *exit)
+{
+    std::unique_ptr<pg::Connection> c = connect(conninfo, exit);
+    if (c && (*exit = ledgerShaped(*c, untouched)) != Done)
+        c.reset();
+    return c;
+}
+
+namespace {
 
 // Findings other than a missing table: a table that is not ours to touch.
 QList<pg::Finding> foreignShape(const pg::ShapeCheck &shape)
@@ -243,10 +280,11 @@ int verify(const QByteArray &conninfo)
 QString helpText()
 {
     return QStringLiteral(
-        "Uso: quitarel-servidor COMANDO CONEXAO [--papel NOME]\n"
+        "Uso: quitarel-servidor COMANDO [CONEXAO] [--papel NOME]\n"
         "\n"
         "Prepara e confere o livro de lançamentos do Quitarel num servidor PostgreSQL,\n"
-        "para que várias mesas de um escritório usem o mesmo livro.\n"
+        "para que várias mesas de um escritório usem o mesmo livro, e leva o livro\n"
+        "de uma pasta para o servidor e de volta.\n"
         "\n"
         "Comandos:\n"
         "  preparar CONEXAO [--papel NOME]\n"
@@ -258,11 +296,26 @@ QString helpText()
         "  verificar CONEXAO\n"
         "      Confere a conexão, o TLS, os direitos do usuário, a tabela a_pagar e\n"
         "      os índices, e diz como está cada um.\n"
-        "  enviar CONEXAO\n"
-        "      Copia o DADOS.mdb desta pasta para o servidor. Ainda não disponível.\n"
-        "  trazer CONEXAO\n"
-        "      Copia o livro do servidor para um DADOS.mdb nesta pasta. Ainda não\n"
-        "      disponível.\n"
+        "  enviar CONEXAO [--papel NOME]\n"
+        "      Na pasta do DADOS.mdb: copia todos os lançamentos dele para a tabela\n"
+        "      a_pagar do servidor, que deve estar vazia, numa única transação e com\n"
+        "      os mesmos IDs, e confere cada um. Um arquivo antigo do Access é\n"
+        "      convertido antes, como o programa faz (o original fica em\n"
+        "      DADOS-access.mdb). O DADOS.mdb original é guardado, sem alteração, como\n"
+        "      DADOS-antes-do-servidor.mdb, e em seu lugar fica um vínculo com o\n"
+        "      servidor: a mesma CONEXAO, com o usuário trocado pelo papel das mesas\n"
+        "      (NOME, ou quitarel_mesas). Enquanto copia, nenhuma mesa grava no\n"
+        "      arquivo; no fim, o comando ainda espera alguns segundos, para que uma\n"
+        "      mesa que esperava para gravar seja recusada em vez de gravar no\n"
+        "      arquivo guardado. Use o dono da tabela (o usuário do preparar). Se\n"
+        "      algo falhar, a pasta e o servidor ficam como estavam.\n"
+        "  trazer\n"
+        "      Na pasta em que o DADOS.mdb é um vínculo com o servidor: copia os\n"
+        "      lançamentos do servidor para um DADOS.mdb comum, que não depende do\n"
+        "      servidor, com os mesmos IDs, e confere cada um. O vínculo é guardado\n"
+        "      como DADOS-atalho-servidor.mdb. Enquanto copia, as mesas podem ler,\n"
+        "      mas não gravar, no servidor. Os lançamentos continuam no servidor.\n"
+        "      Se algo falhar, a pasta fica como estava.\n"
         "\n"
         "CONEXAO é uma conexão do PostgreSQL (libpq), por exemplo\n"
         "  \"host=servidor.escritorio dbname=quitarel user=admin sslmode=verify-full\"\n"
@@ -275,12 +328,20 @@ QString helpText()
         "Códigos de saída:\n"
         "  0  feito; na verificação, tudo como deve ser\n"
         "  1  a verificação encontrou algo fora do lugar, ou a tabela a_pagar do\n"
-        "     servidor não está no formato do programa (nada foi alterado)\n"
+        "     servidor não existe ou não está no formato do programa (nada foi\n"
+        "     alterado)\n"
         "  2  linha de comando errada, ou a conexão traz uma senha ou um parâmetro\n"
         "     que não é aceito\n"
         "  3  não foi possível conectar ao servidor\n"
-        "  4  o servidor recusou uma operação (nada foi alterado)\n"
-        "  5  comando ainda não disponível\n");
+        "  4  o servidor recusou uma operação, ou a tabela a_pagar do servidor já\n"
+        "     tem lançamentos (nada foi alterado)\n"
+        "  5  o DADOS.mdb da pasta foi recusado (não existe, está danificado, em uso,\n"
+        "     já é um vínculo, ou não é), o nome em que um arquivo seria guardado já\n"
+        "     existe, ou a pasta não pôde ser alterada (nada foi alterado)\n"
+        "  6  a conferência encontrou uma diferença na cópia (nada foi alterado)\n"
+        "  7  interrompido (Ctrl+C) antes do fim (nada foi alterado)\n"
+        "  8  um passo falhou e não pôde ser desfeito por inteiro: a mensagem diz\n"
+        "     onde ficou cada arquivo e o que fazer\n");
 }
 
 int run(const QStringList &arguments)
@@ -298,8 +359,16 @@ int run(const QStringList &arguments)
         return usage(QStringLiteral("Comando desconhecido: %1.").arg(command));
 
     QStringList rest = arguments.mid(1);
+    if (command == QLatin1String("trazer")) {
+        // The connection is the link's, in the folder's DADOS.mdb.
+        if (!rest.isEmpty())
+            return usage(QStringLiteral("O comando trazer não leva argumentos: ele usa a conexão do vínculo DADOS.mdb "
+                                        "desta pasta. Argumentos a mais: %1.")
+                             .arg(rest.join(u' ')));
+        return bringBack();
+    }
     QString role = DefaultDeskRole;
-    if (command == QLatin1String("preparar")) {
+    if (command == QLatin1String("preparar") || command == QLatin1String("enviar")) {
         const qsizetype at = rest.indexOf(QStringLiteral("--papel"));
         if (at >= 0) {
             if (at + 1 >= rest.size() || rest[at + 1].isEmpty())
@@ -317,10 +386,8 @@ int run(const QStringList &arguments)
     if (const std::optional<pg::LinkRefusal> bad = pg::checkConninfo(conninfo))
         return usage(pg::texts::conninfo(*bad, QStringLiteral("A CONEXAO dada na linha de comando")));
 
-    if (command == QLatin1String("enviar") || command == QLatin1String("trazer")) {
-        err(QStringLiteral("O comando %1 ainda não está disponível nesta versão do quitarel-servidor.").arg(command));
-        return NotAvailable;
-    }
+    if (command == QLatin1String("enviar"))
+        return send(conninfo, role);
     return command == QLatin1String("preparar") ? prepare(conninfo, role) : verify(conninfo);
 }
 

@@ -35,9 +35,43 @@ QByteArray insertOf(int rows)
         .toUtf8();
 }
 
+// The sequence behind the ID, as the statements below name it.
+const char *const IdSequence = "pg_get_serial_sequence('a_pagar', 'ID')";
+
+Refusal setSequence(Connection &connection, const SequenceState &state)
+{
+    return connection
+        .exec(QByteArray("SELECT setval(") + IdSequence + ", $1::bigint, $2::boolean)",
+              {QString::number(state.lastValue), state.called ? QStringLiteral("true") : QStringLiteral("false")})
+        .refusal();
+}
+
 } // namespace
 
-Sent sendRows(Connection &connection, const RowSource &next, qint64 total, const Progress &progress)
+SequenceState sequenceState(Connection &connection)
+{
+    SequenceState out;
+    // pg_sequence_last_value is NULL while the sequence was never used; it
+    // then starts at its start value.
+    const Result r = connection.exec(QByteArray("SELECT pg_sequence_last_value(s), (SELECT seqstart FROM pg_sequence "
+                                                "WHERE seqrelid = s) FROM (SELECT ")
+                                     + IdSequence + "::regclass AS s) AS q");
+    if (!r.ok()) {
+        out.refusal = r.refusal();
+        return out;
+    }
+    out.called = r.value(0, 0).has_value();
+    out.lastValue = (out.called ? r.text(0, 0) : r.text(0, 1)).toLongLong();
+    return out;
+}
+
+Refusal holdWrites(Connection &connection)
+{
+    return connection.exec("LOCK TABLE a_pagar IN SHARE MODE").refusal();
+}
+
+Sent sendRows(Connection &connection, const RowSource &next, qint64 total, const Progress &progress,
+              const BeforeCommit &beforeCommit, qint64 givenUpTo)
 {
     Sent out;
     const auto refused = [&](const Refusal &r) {
@@ -60,6 +94,9 @@ Sent sendRows(Connection &connection, const RowSource &next, qint64 total, const
         out.fault = Sent::Fault::NotEmpty;
         return out;
     }
+    out.sequenceBefore = sequenceState(connection);
+    if (out.sequenceBefore.refusal.refused())
+        return refused(out.sequenceBefore.refusal);
 
     QByteArray fullInsert;
     Values batch;
@@ -91,37 +128,80 @@ Sent sendRows(Connection &connection, const RowSource &next, qint64 total, const
     if (const Refusal r = flush(); r.refused())
         return refused(r);
 
-    if (out.rows > 0) {
-        const Result set = connection.exec("SELECT setval(pg_get_serial_sequence('a_pagar', 'ID'), max(\"ID\")) "
-                                           "FROM a_pagar");
+    if (beforeCommit && !beforeCommit()) {
+        out.fault = Sent::Fault::Stopped;
+        out.rows = 0;
+        return out;
+    }
+    // A sequence's setval is never rolled back: it comes last, right
+    // before the commit, and is taken back if the commit is refused.
+    if (out.rows > 0 || givenUpTo > 0) {
+        const Result set = connection.exec(QByteArray("SELECT setval(") + IdSequence
+                                               + ", greatest(max(\"ID\"), $1::bigint)) = greatest(max(\"ID\"), "
+                                                 "$1::bigint) FROM a_pagar",
+                                           {QString::number(givenUpTo)});
         if (!set.ok())
             return refused(set.refusal());
+        if (set.text(0, 0) != QLatin1String("t"))
+            return refused({RefusalKind::Other, {}, QStringLiteral("the sequence was not set")});
     }
     if (const Refusal r = t.commit(); r.refused()) {
         Sent failed = refused(r);
         failed.commitInDoubt = t.commitInDoubt();
         failed.xid = t.xid();
+        if (!failed.commitInDoubt && connection.isOpen())
+            (void)setSequence(connection, out.sequenceBefore);
         return failed;
     }
     return out;
 }
 
+Refusal undoSend(Connection &connection, const SequenceState &before)
+{
+    {
+        Transaction t(connection);
+        if (!t.ok())
+            return t.refusal();
+        if (const Result r = connection.exec("DELETE FROM a_pagar"); !r.ok())
+            return r.refusal();
+        if (const Refusal r = t.commit(); r.refused())
+            return r;
+    }
+    return setSequence(connection, before);
+}
+
 Read readRows(Connection &connection, const RowSink &each, const Progress &progress)
 {
-    Read out;
     Transaction t(connection, Transaction::Kind::Snapshot);
     if (!t.ok()) {
+        Read out;
         out.refusal = t.refusal();
         return out;
     }
+    const Read out = readRowsWithin(connection, each, progress);
+    if (!out.refusal.refused())
+        (void)t.commit();
+    return out;
+}
+
+Read readRowsWithin(Connection &connection, const RowSink &each, const Progress &progress)
+{
+    Read out;
     const Result count = connection.exec("SELECT count(*) FROM a_pagar");
     if (!count.ok()) {
         out.refusal = count.refusal();
         return out;
     }
     const qint64 total = count.text(0, 0).toLongLong();
+    // Each text behind a mark that is taken off again: libpq's bytes become
+    // text by QString::fromUtf8, which drops a BOM at the start of a value.
+    QStringList marked{quotedName(Column::ID)};
+    for (int c = 1; c < ColumnCount; ++c)
+        marked.append(QStringLiteral("'.' || ") + quotedName(columnAt(c)));
     const Result declared = connection.exec(
-        QStringLiteral("DECLARE linhas NO SCROLL CURSOR FOR SELECT %1 FROM a_pagar ORDER BY \"ID\"").arg(columnList()).toUtf8());
+        QStringLiteral("DECLARE linhas NO SCROLL CURSOR FOR SELECT %1 FROM a_pagar ORDER BY \"ID\"")
+            .arg(marked.join(QStringLiteral(", ")))
+            .toUtf8());
     if (!declared.ok()) {
         out.refusal = declared.refusal();
         return out;
@@ -136,20 +216,28 @@ Read readRows(Connection &connection, const RowSink &each, const Progress &progr
         for (int i = 0; i < page.rowCount(); ++i) {
             Row row;
             row.id = page.text(i, 0).toLongLong();
-            for (int c = 1; c < ColumnCount; ++c)
-                row.texts[size_t(c - 1)] = page.value(i, c);
+            for (int c = 1; c < ColumnCount; ++c) {
+                Value v = page.value(i, c);
+                if (v)
+                    v->remove(0, 1);
+                row.texts[size_t(c - 1)] = v;
+            }
             ++out.rows;
             if (!each(row)) {
                 out.stopped = true;
-                return out;
+                break;
             }
         }
+        if (out.stopped)
+            break;
         if (progress)
             progress(out.rows, total);
         if (page.rowCount() < RowsPerFetch)
             break;
     }
-    (void)t.commit();
+    // Closed, so that the same transaction may read again.
+    if (const Result closed = connection.exec("CLOSE linhas"); !closed.ok())
+        out.refusal = closed.refusal();
     return out;
 }
 

@@ -6,121 +6,20 @@
 // asked for on a terminal without echo, with the progress bar drawn there.
 
 #include "pg_cluster.h"
+#include "tool_process.h"
 
-#include <QProcess>
 #include <QTemporaryFile>
 #include <QtTest/QTest>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using pgtest::Cluster;
 using pgtest::LocalSocket;
 using pgtest::Params;
 using pgtest::ScratchDatabase;
 using pgtest::Via;
+using pgtest::Run;
+using pgtest::runTool;
+using pgtest::runOnTerminal;
 
-namespace {
-
-struct Run {
-    int exit = -1;
-    QString out, err;
-};
-
-// The tool's environment: libpq's own places only, as an admin's shell
-// might have them.
-QProcessEnvironment toolEnvironment(const QString &passfile)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const QString &name : env.keys())
-        if (name.startsWith(QLatin1String("PG")))
-            env.remove(name);
-    env.insert(QStringLiteral("PGPASSFILE"), passfile);
-    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    return env;
-}
-
-Run runTool(const QStringList &args, const QString &passfile)
-{
-    QProcess p;
-    p.setProcessEnvironment(toolEnvironment(passfile));
-    // No controlling terminal, as under a scheduler: nothing to ask on.
-    p.setChildProcessModifier([] { ::setsid(); });
-    p.start(QStringLiteral(QUITAREL_SERVER_TOOL), args);
-    Run r;
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        r.err = QStringLiteral("did not end");
-        return r;
-    }
-    r.exit = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
-
-// The tool on a terminal of its own (a pseudo-terminal), as an admin
-// types at it: answers `typed` once `prompt` shows, and gives all it wrote.
-Run runOnTerminal(const QStringList &args, const QString &passfile, const QByteArray &prompt, const QByteArray &typed)
-{
-    QList<QByteArray> argBytes{QByteArray(QUITAREL_SERVER_TOOL)};
-    for (const QString &a : args)
-        argBytes.append(a.toUtf8());
-    QList<QByteArray> envBytes;
-    const QProcessEnvironment env = toolEnvironment(passfile);
-    for (const QString &name : env.keys())
-        envBytes.append((name + u'=' + env.value(name)).toUtf8());
-    QList<char *> argv, envp;
-    for (QByteArray &a : argBytes)
-        argv.append(a.data());
-    argv.append(nullptr);
-    for (QByteArray &e : envBytes)
-        envp.append(e.data());
-    envp.append(nullptr);
-
-    Run r;
-    int master = -1;
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    QByteArray seen;
-    bool answered = false;
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        pollfd p{master, POLLIN, 0};
-        if (::poll(&p, 1, 1000) <= 0) {
-            if (clock.elapsed() > 60000)
-                break;
-            continue;
-        }
-        char buffer[4096];
-        const ssize_t n = ::read(master, buffer, sizeof buffer);
-        if (n <= 0)
-            break;   // EIO: the terminal's other end closed
-        seen.append(buffer, n);
-        if (!answered && seen.contains(prompt)) {
-            answered = true;
-            const QByteArray line = typed + '\n';
-            if (::write(master, line.constData(), size_t(line.size())) != line.size())
-                break;
-        }
-    }
-    ::close(master);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = QString::fromUtf8(seen);
-    return r;
-}
-
-} // namespace
 
 class TestPgServerTool : public QObject {
     Q_OBJECT
@@ -179,10 +78,14 @@ void TestPgServerTool::helpAndUsage_data()
     QTest::newRow("server settings in the string")
         << QStringList{QStringLiteral("verificar"), office + QStringLiteral(" options='-c search_path=x'")} << 2
         << QStringLiteral("define o parâmetro options");
-    QTest::newRow("enviar, not yet") << QStringList{QStringLiteral("enviar"), office} << 5
-                                     << QStringLiteral("O comando enviar ainda não está disponível");
-    QTest::newRow("trazer, not yet") << QStringList{QStringLiteral("trazer"), office} << 5
-                                     << QStringLiteral("O comando trazer ainda não está disponível");
+    QTest::newRow("enviar without a connection") << QStringList{QStringLiteral("enviar")} << 2
+                                                 << QStringLiteral("Falta a CONEXAO do comando enviar.");
+    QTest::newRow("a password for enviar")
+        << QStringList{QStringLiteral("enviar"), office + QStringLiteral(" password=segredo")} << 2
+        << QStringLiteral("traz uma senha (password)");
+    // trazer takes the link's connection, never one of its own.
+    QTest::newRow("trazer with a connection") << QStringList{QStringLiteral("trazer"), office} << 2
+                                              << QStringLiteral("O comando trazer não leva argumentos");
 }
 
 void TestPgServerTool::helpAndUsage()

@@ -72,7 +72,7 @@ private:
             Row r;
             r.id = 3 + qint64(i) * 7;   // holes between the IDs, as deleted entries leave
             r.texts = {QString::number(i), QStringLiteral("05/03/2026"), QStringLiteral("1.234,50"), QString(),
-                       QStringLiteral("Promissória"), QStringLiteral(" O'Brien \\ \"ç\" "), QStringLiteral("01/03/2026"),
+                       QStringLiteral("Promissória"), QStringLiteral("\uFEFF O'Brien \\ \"ç\" "), QStringLiteral("01/03/2026"),
                        std::nullopt};
             rows.append(r);
         }
@@ -137,7 +137,7 @@ void TestPgTransfer::tableWithRowsIsRefused()
     QCOMPARE(readAll(*admin), before);
 }
 
-enum class Failure { DuplicateId, DeskCannotSetTheSequence, NulInAText };
+enum class Failure { DuplicateId, DeskCannotSetTheSequence, NulInAText, CheckSaysNo };
 Q_DECLARE_METATYPE(Failure)
 
 void TestPgTransfer::failureHalfWayWritesNothing_data()
@@ -148,6 +148,8 @@ void TestPgTransfer::failureHalfWayWritesNothing_data()
     // setval needs the table's owner.
     QTest::newRow("a desk sends") << Failure::DeskCannotSetTheSequence << QByteArray("42501");
     QTest::newRow("a text the server would get cut") << Failure::NulInAText << QByteArray();
+    // Every row written: the sequence is set only after the check.
+    QTest::newRow("the check before the commit says no") << Failure::CheckSaysNo << QByteArray();
 }
 
 void TestPgTransfer::failureHalfWayWritesNothing()
@@ -164,9 +166,17 @@ void TestPgTransfer::failureHalfWayWritesNothing()
         rows[1100].id = rows[10].id;
     if (failure == Failure::NulInAText)
         rows[700].texts[0] = QString::fromUtf16(u"a\0b", 3);
-    const Sent sent = sendRows(failure == Failure::DeskCannotSetTheSequence ? *desk : *admin, from(rows), rows.size());
-    QCOMPARE(sent.fault, Sent::Fault::Refused);
+    qint64 seenByTheCheck = 0;
+    const BeforeCommit check = [&] {
+        (void)readRowsWithin(*admin, [&](const Row &) { return ++seenByTheCheck > 0; });
+        return failure != Failure::CheckSaysNo;
+    };
+    const Sent sent = sendRows(failure == Failure::DeskCannotSetTheSequence ? *desk : *admin, from(rows), rows.size(), {},
+                               check);
+    QCOMPARE(sent.fault, failure == Failure::CheckSaysNo ? Sent::Fault::Stopped : Sent::Fault::Refused);
     QCOMPARE(sent.refusal.sqlState, state);
+    if (failure == Failure::CheckSaysNo)
+        QCOMPARE(seenByTheCheck, qint64(rows.size()));
     QVERIFY(!sent.commitInDoubt);
     QCOMPARE(readAll(*admin), QList<Row>());
     const Result seq = admin->exec("SELECT is_called FROM public.\"a_pagar_ID_seq\"");
