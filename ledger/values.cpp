@@ -1,6 +1,7 @@
 #include "ledger/values.h"
 
 #include <QDate>
+#include <QStringDecoder>
 
 namespace ledger::values {
 
@@ -57,6 +58,12 @@ QVariant fromStored(const QVariant &raw)
         return text.isNull() ? QVariant(emptyText()) : QVariant(text);
     }
     return raw.toString();
+}
+
+QString fromUtf8Exactly(const char *bytes, qsizetype size)
+{
+    QStringDecoder decode(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return QString(decode(QByteArrayView(bytes, size)));
 }
 
 } // namespace ledger::values

@@ -21,5 +21,9 @@ Status toStored(Column column, const QVariant &value, const DateRule &rule, QVar
 // A stored value as the program reads it: a QString, or a null QVariant.
 QVariant fromStored(const QVariant &raw);
 
+// UTF-8 text as an engine hands it over, every character kept:
+// QString::fromUtf8 would drop a leading U+FEFF as a byte order mark.
+QString fromUtf8Exactly(const char *bytes, qsizetype size);
+
 } // namespace values
 } // namespace ledger

@@ -66,6 +66,8 @@ private slots:
     void writeWaitsThenRefusesBusy();
     void engineCodes_data();
     void engineCodes();
+    void textsComeBackAsStored_data();
+    void textsComeBackAsStored();
 };
 
 enum class Way { Commit, ScopeEnds, Throws, RolledBack, CommitRefused };
@@ -221,6 +223,35 @@ void TestDbSeam::engineCodes()
     QCOMPARE(s.refusal().code.number, code);
     QCOMPARE(s.refusal().where, QStringLiteral("DADOS.mdb"));
     QVERIFY(!s.reason().isEmpty());
+}
+
+void TestDbSeam::textsComeBackAsStored_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << QString::fromLatin1("", 0);
+    QTest::newRow("accents") << QStringLiteral("Conta de água — ç ã é ü");
+    QTest::newRow("a BOM first") << QStringLiteral("\uFEFFNF-1");
+    QTest::newRow("a BOM only") << QStringLiteral("\uFEFF");
+    QTest::newRow("a swapped BOM first") << QStringLiteral("\uFFFENF-1");
+    QTest::newRow("beyond the BMP") << QStringLiteral("💰 NF-1");
+    QTest::newRow("blanks") << QStringLiteral("  NF 1\t ");
+}
+
+void TestDbSeam::textsComeBackAsStored()
+{
+    QFETCH(QString, text);
+    TempLedger f;
+    auto c = openFile(f.path());
+    QVERIFY(insertOne(*c, text));
+    auto q = c->prepare(QStringLiteral("SELECT nro_documento FROM a_pagar"));
+    QVERIFY(q->next());
+    const QVariant back = q->text(0);
+    QVERIFY(!back.isNull());
+    QCOMPARE(back.toString(), text);
+    // And the file holds the text's own bytes, for any other program.
+    auto bytes = c->prepare(QStringLiteral("SELECT hex(nro_documento) FROM a_pagar"));
+    QVERIFY(bytes->next());
+    QCOMPARE(bytes->text(0).toString().toLatin1(), text.toUtf8().toHex().toUpper());
 }
 
 QTEST_GUILESS_MAIN(TestDbSeam)

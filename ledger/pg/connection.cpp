@@ -1,5 +1,7 @@
 #include "ledger/pg/connection.h"
 
+#include "ledger/values.h"
+
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QVarLengthArray>
@@ -161,7 +163,7 @@ Value Result::value(int row, int column) const
     if (!m_result || row < 0 || row >= rowCount() || column < 0 || column >= columnCount()
         || PQgetisnull(m_result.get(), row, column))
         return std::nullopt;
-    return QString::fromUtf8(PQgetvalue(m_result.get(), row, column), PQgetlength(m_result.get(), row, column));
+    return values::fromUtf8Exactly(PQgetvalue(m_result.get(), row, column), PQgetlength(m_result.get(), row, column));
 }
 
 qint64 Result::affected() const { return m_result ? QByteArray(PQcmdTuples(m_result.get())).toLongLong() : 0; }

@@ -193,14 +193,9 @@ Read readRowsWithin(Connection &connection, const RowSink &each, const Progress 
         return out;
     }
     const qint64 total = count.text(0, 0).toLongLong();
-    // Each text behind a mark that is taken off again: libpq's bytes become
-    // text by QString::fromUtf8, which drops a BOM at the start of a value.
-    QStringList marked{quotedName(Column::ID)};
-    for (int c = 1; c < ColumnCount; ++c)
-        marked.append(QStringLiteral("'.' || ") + quotedName(columnAt(c)));
     const Result declared = connection.exec(
         QStringLiteral("DECLARE linhas NO SCROLL CURSOR FOR SELECT %1 FROM a_pagar ORDER BY \"ID\"")
-            .arg(marked.join(QStringLiteral(", ")))
+            .arg(columnList())
             .toUtf8());
     if (!declared.ok()) {
         out.refusal = declared.refusal();
@@ -216,12 +211,8 @@ Read readRowsWithin(Connection &connection, const RowSink &each, const Progress 
         for (int i = 0; i < page.rowCount(); ++i) {
             Row row;
             row.id = page.text(i, 0).toLongLong();
-            for (int c = 1; c < ColumnCount; ++c) {
-                Value v = page.value(i, c);
-                if (v)
-                    v->remove(0, 1);
-                row.texts[size_t(c - 1)] = v;
-            }
+            for (int c = 1; c < ColumnCount; ++c)
+                row.texts[size_t(c - 1)] = page.value(i, c);
             ++out.rows;
             if (!each(row)) {
                 out.stopped = true;

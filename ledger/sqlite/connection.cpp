@@ -1,6 +1,7 @@
 #include "ledger/sqlite/connection.h"
 
 #include "ledger/sqlite/dialect.h"
+#include "ledger/values.h"
 
 #include <sqlite3.h>
 
@@ -82,8 +83,10 @@ void Query::bind(int at, const QVariant &v)
     } else if (v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int) {
         took(sqlite3_bind_int64(m_st, at, v.toLongLong()));
     } else {
-        const QString text = v.toString();
-        took(sqlite3_bind_text16(m_st, at, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT));
+        // As UTF-8: SQLite reads a leading U+FEFF or U+FFFE of UTF-16 as a
+        // byte order mark, dropping it (and swapping what follows).
+        const QByteArray utf8 = v.toString().toUtf8();
+        took(sqlite3_bind_text(m_st, at, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT));
     }
 }
 
@@ -123,11 +126,11 @@ QVariant Query::text(int column) const
 {
     if (sqlite3_column_type(m_st, column) == SQLITE_NULL)
         return QVariant();
-    // UTF-16, as SQLite turns the stored text into it, so that what is read
-    // is what was bound.
-    const auto *p = static_cast<const char16_t *>(sqlite3_column_text16(m_st, column));
-    const int n = sqlite3_column_bytes16(m_st, column) / 2;
-    return n > 0 ? QString::fromUtf16(p, n) : QString::fromLatin1("", 0);
+    // The bytes as stored (UTF-8), decoded whole: SQLite's own UTF-16 turns
+    // U+FFFE and U+FFFF into U+FFFD.
+    const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(m_st, column));
+    const int n = sqlite3_column_bytes(m_st, column);
+    return n > 0 ? values::fromUtf8Exactly(p, n) : QString::fromLatin1("", 0);
 }
 
 qint64 Query::changes() const { return sqlite3_changes64(m_connection.handle()); }
