@@ -33,10 +33,7 @@ void TestDesks::eightDesksOnOneFile()
 
     DeskLoad load = runDesks(file.path(), Desks, Seconds, shared);
     QCOMPARE(integrityOf(file.path()), QStringLiteral("ok"));
-    QHash<qint64, QVariantList> rows;
-    for (const QVariantList &row : file.rows())
-        rows.insert(row.first().toLongLong(), row);
-    checkLedger(load, int(rows.size()), [&](qint64 id) { return rows.value(id); });
+    checkLedger(load, file.rows());
     qInfo("%d desks on one file for %d s: %s", Desks, Seconds, qPrintable(load.summary()));
     QVERIFY2(load.faults.isEmpty(), qPrintable(load.faults.join(u'\n')));
     QVERIFY(load.stored > 0);

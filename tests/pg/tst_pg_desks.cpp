@@ -49,7 +49,7 @@ void TestPgDesks::thirtyTwoDesksOnOneServer()
         shared.insert(server->insert(sharedBill(n)), sharedBill(n));
 
     DeskLoad load = runDesks(server->path(), Desks, Seconds, shared);
-    checkLedger(load, server->count(), [&](qint64 id) { return server->row(id); });
+    checkLedger(load, server->rows());
     qInfo("%d desks on one server for %d s: %s", Desks, Seconds, qPrintable(load.summary()));
     QVERIFY2(load.faults.isEmpty(), qPrintable(load.faults.join(u'\n')));
     QVERIFY(load.stored > 0);

@@ -160,12 +160,16 @@ DeskLoad runDesks(const QString &ledgerPath, int desks, int seconds, const QHash
     return load;
 }
 
-void checkLedger(DeskLoad &load, int count, const std::function<QVariantList(qint64)> &rowOf)
+void checkLedger(DeskLoad &load, const QList<QVariantList> &rows)
 {
-    if (count != load.expected.size())
-        load.faults.append(QStringLiteral("%1 rows stored, the desks said %2").arg(count).arg(load.expected.size()));
+    if (rows.size() != load.expected.size())
+        load.faults.append(
+            QStringLiteral("%1 rows stored, the desks said %2").arg(rows.size()).arg(load.expected.size()));
+    QHash<qint64, QVariantList> byId;
+    for (const QVariantList &row : rows)
+        byId.insert(row.value(0).toLongLong(), row);
     for (auto it = load.expected.cbegin(); it != load.expected.cend(); ++it) {
-        const QVariantList row = rowOf(it.key());
+        const QVariantList row = byId.value(it.key());
         if (row.mid(1) != it.value())
             load.faults.append(QStringLiteral("entry %1 holds %2, its desk stored %3")
                                    .arg(it.key())

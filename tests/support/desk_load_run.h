@@ -13,8 +13,6 @@
 #include <QStringList>
 #include <QVariantList>
 
-#include <functional>
-
 struct DeskLoad {
     // What was not as it must be: a desk that failed, a line that does not
     // add up, a row that differs from what its desk stored.
@@ -40,9 +38,9 @@ struct DeskLoad {
 DeskLoad runDesks(const QString &ledgerPath, int desks, int seconds, const QHash<qint64, QVariantList> &shared,
                   const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
 
-// Compares the ledger with what the desks said: count rows, and rowOf(id)
-// (the nine stored values, ID first; empty when the row is not there).
-void checkLedger(DeskLoad &load, int count, const std::function<QVariantList(qint64)> &rowOf);
+// Compares the ledger's rows (nine values each, ID first) with what the
+// desks said.
+void checkLedger(DeskLoad &load, const QList<QVariantList> &rows);
 
 // The values the shared bills are made with: entry n of writer_entries, unpaid.
 QVariantList sharedBill(qint64 n);
