@@ -188,6 +188,16 @@ void reportIndexCost(const QList<qint64> &sizes, const Run &run, const Args &com
     std::printf("\n");
 }
 
+// The goals a table missed, or that it missed none; then a blank line.
+void printMissed(const QStringList &missed)
+{
+    if (missed.isEmpty())
+        std::printf("no goal missed\n");
+    else
+        std::printf("short of the goal: %s\n", qPrintable(missed.join(QStringLiteral("; "))));
+    std::printf("\n");
+}
+
 // Goals at a million entries on a local server.
 constexpr double ServerToFile = 2;     // every command against the same on the file
 constexpr double ServerCommandMs = 50;
@@ -273,11 +283,7 @@ void reportServer(const pgtest::Cluster &cluster, const QList<qint64> &sizes, co
                 "admin's connection into a_pagar with its indexes, then VACUUM (ANALYZE))\n",
                 qPrintable(cell(sendTimes.value(sizes.last()), 0)), qPrintable(thousands(sizes.last())));
     std::printf("times in ms; ratio = on the server / on the file; goals at 1,000,000 entries\n");
-    if (missed.isEmpty())
-        std::printf("no goal missed\n");
-    else
-        std::printf("short of the goal: %s\n", qPrintable(missed.join(QStringLiteral("; "))));
-    std::printf("\n");
+    printMissed(missed);
 }
 
 int orchestrate(const QList<qint64> &sizes, int repeats, const QString &dirArg, bool keep, const QString &programPath,
@@ -487,11 +493,7 @@ int orchestrate(const QList<qint64> &sizes, int repeats, const QString &dirArg, 
                 "goals at 1,000,000 entries\n");
     if (!sizes.contains(1000) || !sizes.contains(1000000))
         std::printf("the goals are read at 1,000,000 entries, against 1,000\n");
-    if (missed.isEmpty())
-        std::printf("no goal missed\n");
-    else
-        std::printf("short of the goal: %s\n", qPrintable(missed.join(QStringLiteral("; "))));
-    std::printf("\n");
+    printMissed(missed);
     if (cluster)
         reportServer(*cluster, sizes, paths, figures, commonArgs, today, repeats);
     reportIndexCost(sizes, runChild, commonArgs);
