@@ -1,62 +1,48 @@
 #include "bench/desks.h"
 
-#include "ledger/store.h"
-
-#include <QElapsedTimer>
-#include <QProcess>
-#include <QTemporaryDir>
+#include "engine_ledger.h"
+#include "support/desk_load_run.h"
 
 #include <cstdio>
-#include <memory>
-#include <vector>
 
 namespace bench {
 
-int measureDesks(int desks, int count)
+namespace {
+
+constexpr int SharedBills = 40;
+
+bool measure(EngineLedger &ledger, int desks, int seconds, const char *where)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(ledger::Store::fileName());
-    {
-        ledger::Store store;
-        if (const ledger::Status s = store.create(path); !s) {
-            std::fprintf(stderr, "quitarel_bench: %s\n", qPrintable(s.reason()));
-            return 1;
-        }
+    if (!ledger.made()) {
+        std::fprintf(stderr, "quitarel_bench: %s\n", qPrintable(ledger.why()));
+        return false;
     }
-    std::vector<std::unique_ptr<QProcess>> running;
-    QElapsedTimer all;
-    all.start();
-    for (int d = 1; d <= desks; ++d) {
-        auto p = std::make_unique<QProcess>();
-        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p->start(QStringLiteral(QUITAREL_DESK_HELPER), {path, QString::number(d), QString::number(count)});
-        running.push_back(std::move(p));
+    QHash<qint64, QVariantList> shared;
+    for (int n = 0; n < SharedBills; ++n)
+        shared.insert(ledger.insert(sharedBill(n)), sharedBill(n));
+    DeskLoad load = runDesks(ledger.path(), desks, seconds, shared);
+    checkLedger(load, ledger.rows());
+    std::printf("%d desks on %s for %d s, adding, editing and settling through the record source, %d bills "
+                "settled by whichever desk comes first, random pauses of up to 2 ms:\n  %s\n",
+                desks, where, seconds, SharedBills, qPrintable(load.summary()));
+    if (load.faults.isEmpty()) {
+        std::printf("  the ledger holds exactly what every desk said it stored\n");
+        return true;
     }
-    qint64 writes = 0, refused = 0, longest = 0;
-    for (auto &p : running) {
-        if (!p->waitForFinished(-1) || p->exitStatus() != QProcess::NormalExit || p->exitCode() != 0) {
-            std::fprintf(stderr, "quitarel_bench: a desk failed\n");
-            return 1;
-        }
-        for (const QByteArray &line : p->readAllStandardOutput().split('\n')) {
-            if (line.startsWith("refused "))
-                ++refused;
-            if (line.startsWith("done ")) {
-                const QList<QByteArray> w = line.split(' ');
-                writes += w.value(1).toLongLong();
-                longest = std::max(longest, w.value(2).toLongLong());
-            }
-        }
+    std::printf("  NOT AS STORED:\n    %s\n", qPrintable(load.faults.join(QStringLiteral("\n    "))));
+    return false;
+}
+
+} // namespace
+
+int measureDesks(const pgtest::Cluster *cluster, int seconds)
+{
+    bool ok = measure(*EngineLedger::make(Engine::File, nullptr), 8, seconds, "one file");
+    if (cluster) {
+        std::printf("\n");
+        ok = measure(*EngineLedger::make(Engine::Server, cluster), 32, seconds, "one server") && ok;
     }
-    const double seconds = double(all.elapsed()) / 1000.0;
-    std::printf("%d desks on one ledger at once: %d new entries and %d edits each, through the record source,\n"
-                "with random pauses of up to 2 ms between writes\n",
-                desks, count, count);
-    std::printf("  writes                       %lld (%lld stored, %lld refused as busy)\n", writes,
-                writes - refused, refused);
-    std::printf("  writes per second            %.1f\n", seconds > 0 ? double(writes) / seconds : 0.0);
-    std::printf("  longest wait for one write   %lld ms (a write is refused after 5000 ms)\n", longest);
-    return 0;
+    return ok ? 0 : 1;
 }
 
 } // namespace bench

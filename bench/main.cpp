@@ -11,6 +11,10 @@
 #include "bench/outside.h"
 #include "bench/program_run.h"
 #include "bench/qt_floor.h"
+#include "bench/server.h"
+
+#include "engine_ledger.h"
+#include "pg_cluster.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -184,7 +188,106 @@ void reportIndexCost(const QList<qint64> &sizes, const Run &run, const Args &com
     std::printf("\n");
 }
 
-int orchestrate(const QList<qint64> &sizes, int repeats, const QString &dirArg, bool keep, const QString &programPath)
+// The goals a table missed, or that it missed none; then a blank line.
+void printMissed(const QStringList &missed)
+{
+    if (missed.isEmpty())
+        std::printf("no goal missed\n");
+    else
+        std::printf("short of the goal: %s\n", qPrintable(missed.join(QStringLiteral("; "))));
+    std::printf("\n");
+}
+
+// Goals at a million entries on a local server.
+constexpr double ServerToFile = 2;     // every command against the same on the file
+constexpr double ServerCommandMs = 50;
+
+// The same ledgers on the server, measured by the program's own windows on
+// a link, beside the file's figures of the same run.
+void reportServer(const pgtest::Cluster &cluster, const QList<qint64> &sizes, const QHash<qint64, QString> &paths,
+                  const QHash<qint64, Figures> &file, const std::function<QStringList(qint64)> &commonArgs,
+                  QDate today, int repeats)
+{
+    QHash<qint64, Figures> figures;
+    QHash<qint64, double> sendTimes;
+    std::vector<std::unique_ptr<EngineLedger>> ledgers;
+    QHash<qint64, QStringList> args;
+    for (const qint64 n : sizes) {
+        std::fprintf(stderr, "sending %s entries to the server...\n", qPrintable(thousands(n)));
+        const auto t0 = Clock::now();
+        QString error;
+        auto server = sendLedger(cluster, paths.value(n), error);
+        if (!server) {
+            std::fprintf(stderr, "quitarel_bench: %s\n", qPrintable(error));
+            throw ChildFailed{};
+        }
+        sendTimes.insert(n, msSince(t0));
+        QStringList a = commonArgs(n);
+        a[a.indexOf(QStringLiteral("--file")) + 1] = server->path();
+        args.insert(n, a);
+        ledgers.push_back(std::move(server));
+    }
+    for (const qint64 n : sizes) {
+        std::fprintf(stderr, "measuring %s entries on the server...\n", qPrintable(thousands(n)));
+        figures[n].program = runChild(QStringList{QStringLiteral("--child"), QStringLiteral("program")} + args.value(n));
+    }
+    for (int round = 0; round < StartupRuns; ++round)
+        for (const qint64 n : sizes) {
+            const auto s = runChild(QStringList{QStringLiteral("--child"), QStringLiteral("startup")} + args.value(n));
+            figures[n].startups.append(s.value(QStringLiteral("startup")));
+            figures[n].scrollsAtStart.append(s.value(QStringLiteral("scroll:start")));
+            if (s.value(QStringLiteral("scrollok"), 1) < 1)
+                figures[n].program.insert(QStringLiteral("scrollok"), 0);
+        }
+
+    std::printf("The same ledgers on a PostgreSQL server, through a link DADOS.mdb\n");
+    std::printf("server: %s; median of %d runs (start-up: of %d processes)\n\n", qPrintable(serverLine(cluster)),
+                repeats, StartupRuns);
+    const char *format = "%-9s  %-30s  %10s  %10s  %6s  %s\n";
+    std::printf(format, "entries", "measure", "PostgreSQL", "SQLite", "ratio", "goal");
+    QStringList missed;
+    for (const qint64 n : sizes) {
+        Figures &f = figures[n];
+        f.program.insert(QStringLiteral("startup"), median(f.startups));
+        f.program.insert(QStringLiteral("scroll:start"), median(f.scrollsAtStart));
+        const Figures &onFile = file.value(n);
+        const bool goals = n == 1000000;
+        const auto line = [&](const QString &label, const QString &key, bool command) {
+            const double ours = f.program.value(key, -1);
+            const double theirs = onFile.program.value(key, -1);
+            QString goal;
+            if (goals && command) {
+                const double bound = std::min(ServerCommandMs, ServerToFile * theirs);
+                const bool ok = ours >= 0 && theirs > 0 && ours <= bound;
+                if (!ok)
+                    missed.append(QStringLiteral("%1 at 1,000,000").arg(label));
+                goal = QStringLiteral("%1 (<=%2 ms: %3x SQLite's, at most %4 ms)")
+                           .arg(ok ? QStringLiteral("met") : QStringLiteral("MISSED"))
+                           .arg(bound, 0, 'f', 1)
+                           .arg(ServerToFile)
+                           .arg(ServerCommandMs);
+            }
+            std::printf(format, qPrintable(thousands(n)), qPrintable(label), qPrintable(cell(ours)),
+                        qPrintable(cell(theirs)), qPrintable(cell(theirs > 0 && ours >= 0 ? ours / theirs : -1, 2)),
+                        qPrintable(goal));
+        };
+        for (const Row &row : tableRows(today))
+            line(row.label, row.key, row.command);
+        line(QStringLiteral("peak memory (MB)"), QStringLiteral("memory"), false);
+        line(QStringLiteral("first new entry of a session"), QStringLiteral("new:first"), false);
+        if (f.program.value(QStringLiteral("scrollok"), 1) < 1)
+            missed.append(QStringLiteral("Ctrl+End did not show the last row at %1").arg(thousands(n)));
+        std::printf("\n");
+    }
+    std::printf("ledgers sent to the server in %s ms (%s entries: multi-row INSERTs in one transaction through the "
+                "admin's connection into a_pagar with its indexes, then VACUUM (ANALYZE))\n",
+                qPrintable(cell(sendTimes.value(sizes.last()), 0)), qPrintable(thousands(sizes.last())));
+    std::printf("times in ms; ratio = on the server / on the file; goals at 1,000,000 entries\n");
+    printMissed(missed);
+}
+
+int orchestrate(const QList<qint64> &sizes, int repeats, const QString &dirArg, bool keep, const QString &programPath,
+                const pgtest::Cluster *cluster)
 {
     const QDate today = QDate::currentDate();
     std::optional<QTemporaryDir> temp;
@@ -390,11 +493,9 @@ int orchestrate(const QList<qint64> &sizes, int repeats, const QString &dirArg, 
                 "goals at 1,000,000 entries\n");
     if (!sizes.contains(1000) || !sizes.contains(1000000))
         std::printf("the goals are read at 1,000,000 entries, against 1,000\n");
-    if (missed.isEmpty())
-        std::printf("no goal missed\n");
-    else
-        std::printf("short of the goal: %s\n", qPrintable(missed.join(QStringLiteral("; "))));
-    std::printf("\n");
+    printMissed(missed);
+    if (cluster)
+        reportServer(*cluster, sizes, paths, figures, commonArgs, today, repeats);
     reportIndexCost(sizes, runChild, commonArgs);
     reportHugeCell(dir, today, repeats, runChild);
     return 0;
@@ -419,6 +520,11 @@ int main(int argc, char *argv[])
         {QStringLiteral("keep"), QStringLiteral("Keep the generated ledgers.")},
         {QStringLiteral("program"), QStringLiteral("The program started from outside."), QStringLiteral("path"),
          QStringLiteral(QUITAREL_PROGRAM)},
+        {QStringLiteral("cluster"), QStringLiteral("A PostgreSQL cluster's facts file (tests/pg/cluster.sh): the same "
+                                                   "ledgers and desks on it too."), QStringLiteral("cluster.env")},
+        {QStringLiteral("desk-seconds"), QStringLiteral("How long the desks work (0: no desks)."),
+         QStringLiteral("s"), QStringLiteral("60")},
+        {QStringLiteral("desks-only"), QStringLiteral("Only the desks, no ledger tables.")},
         {QStringLiteral("child"), QStringLiteral("(internal)"), QStringLiteral("kind")},
         {QStringLiteral("file"), QStringLiteral("(internal)"), QStringLiteral("path")},
         {QStringLiteral("today"), QStringLiteral("(internal)"), QStringLiteral("date")},
@@ -440,12 +546,23 @@ int main(int argc, char *argv[])
             sizes.append(s.toLongLong());
         if (sizes.isEmpty())
             return 2;
+        std::unique_ptr<pgtest::Cluster> cluster;
+        if (parser.isSet(QStringLiteral("cluster"))) {
+            QString error;
+            cluster = loadCluster(parser.value(QStringLiteral("cluster")), error);
+            if (!cluster) {
+                std::fprintf(stderr, "quitarel_bench: the server: %s\n", qPrintable(error));
+                return 1;
+            }
+        }
         try {
-            if (const int rc = orchestrate(sizes, repeats, parser.value(QStringLiteral("dir")),
-                                           parser.isSet(QStringLiteral("keep")), parser.value(QStringLiteral("program"))))
-                return rc;
-            std::printf("\n");
-            return measureDesks(8, 500);
+            if (!parser.isSet(QStringLiteral("desks-only")))
+                if (const int rc = orchestrate(sizes, repeats, parser.value(QStringLiteral("dir")),
+                                               parser.isSet(QStringLiteral("keep")),
+                                               parser.value(QStringLiteral("program")), cluster.get()))
+                    return rc;
+            const int deskSeconds = parser.value(QStringLiteral("desk-seconds")).toInt();
+            return deskSeconds > 0 ? measureDesks(cluster.get(), deskSeconds) : 0;
         } catch (const ChildFailed &) {
             return 1;
         }

@@ -3,6 +3,7 @@
 #include "ledger/date_rule.h"
 #include "ledger/entry.h"
 #include "ledger/pg/connection.h"
+#include "ledger/values.h"
 #include "ledger/pg/link.h"
 #include "ledger/pg/schema.h"
 #include "support/dates.h"
@@ -23,6 +24,8 @@ public:
     qint64 insert(const QVariantList &values) override { return m_ledger.insert(values); }
     QVariantList row(qint64 id) const override { return m_ledger.row(id); }
     int count() const override { return m_ledger.count(); }
+    QList<QVariantList> rows() const override { return m_ledger.rows(); }
+    QString send(const ledger::pg::RowSource &, qint64) override { return QStringLiteral("a file"); }
     void holdRow(qint64) override { m_lock = std::make_unique<FileLock>(m_ledger.path(), "BEGIN IMMEDIATE"); }
     void release() override { m_lock.reset(); }
     QString named() const override { return QStringLiteral("O arquivo DADOS.mdb"); }
@@ -95,21 +98,29 @@ public:
 
     QVariantList row(qint64 id) const override
     {
-        const pgtest::Result r = pgtest::exec(admin(), "SELECT \"ID\", " + eightColumns()
-                                                                 + " FROM a_pagar WHERE \"ID\" = " + QByteArray::number(id));
-        QVariantList out;
-        if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1)
-            return out;
-        out.append(QByteArray(PQgetvalue(r.get(), 0, 0)).toLongLong());
-        for (int c = 1; c < PQnfields(r.get()); ++c)
-            out.append(PQgetisnull(r.get(), 0, c) ? QVariant() : QVariant(QString::fromUtf8(PQgetvalue(r.get(), 0, c))));
-        return out;
+        const QList<QVariantList> found = select(" WHERE \"ID\" = " + QByteArray::number(id));
+        return found.size() == 1 ? found.first() : QVariantList();
     }
+
+    QList<QVariantList> rows() const override { return select(" ORDER BY \"ID\""); }
 
     int count() const override
     {
         const pgtest::Result r = pgtest::exec(admin(), "SELECT count(*) FROM a_pagar");
         return QByteArray(PQgetvalue(r.get(), 0, 0)).toInt();
+    }
+
+    QString send(const ledger::pg::RowSource &next, qint64 total) override
+    {
+        ledger::pg::Connection session(m_db.params(m_cluster.factBytes("QPG_ADMIN"), pgtest::Via::Socket).conninfo());
+        if (const ledger::pg::StartupFailure f = session.open(); f.failed())
+            return f.detail;
+        if (const ledger::pg::Sent sent = ledger::pg::sendRows(session, next, total);
+            sent.fault != ledger::pg::Sent::Fault::None)
+            return QStringLiteral("not sent: %1 %2").arg(QString::fromUtf8(sent.refusal.sqlState), sent.refusal.detail);
+        // As the server keeps a table of its own in time: its visibility map made
+        // (index-only reads of the IDs) and its statistics.
+        return pgtest::run(admin(), "VACUUM (ANALYZE) a_pagar");
     }
 
     // Another desk's write under way: its transaction holds the row's lock.
@@ -146,6 +157,22 @@ public:
     }
 
 private:
+    QList<QVariantList> select(const QByteArray &rest) const
+    {
+        const pgtest::Result r = pgtest::exec(admin(), "SELECT \"ID\", " + eightColumns() + " FROM a_pagar" + rest);
+        QList<QVariantList> out;
+        if (PQresultStatus(r.get()) != PGRES_TUPLES_OK)
+            return out;
+        for (int row = 0; row < PQntuples(r.get()); ++row) {
+            QVariantList values{QByteArray(PQgetvalue(r.get(), row, 0)).toLongLong()};
+            for (int c = 1; c < PQnfields(r.get()); ++c)
+                values.append(PQgetisnull(r.get(), row, c) ? QVariant()
+                                                           : QVariant(ledger::values::fromUtf8Exactly(PQgetvalue(r.get(), row, c), PQgetlength(r.get(), row, c))));
+            out.append(values);
+        }
+        return out;
+    }
+
     const pgtest::Cluster &m_cluster;
     pgtest::ScratchDatabase m_db;
     QTemporaryDir m_dir;

@@ -6,6 +6,9 @@
 
 #include "pg_cluster.h"
 
+#include "ledger/pg/transfer.h"
+
+#include <QList>
 #include <QString>
 #include <QVariant>
 
@@ -30,6 +33,12 @@ public:
     // The nine stored values (ID first), empty when the row is not there.
     virtual QVariantList row(qint64 id) const = 0;
     virtual int count() const = 0;
+    // Every row so, by ID.
+    virtual QList<QVariantList> rows() const = 0;
+    // Many rows at once with their IDs, as the admin tool sends a ledger,
+    // then the server's statistics of them (a server's only); empty when
+    // done, else why not.
+    virtual QString send(const ledger::pg::RowSource &next, qint64 total) = 0;
 
     // Another copy (another desk) in the middle of a write of the row: it
     // holds what a write of the row needs until released.
