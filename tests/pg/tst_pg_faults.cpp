@@ -1,0 +1,232 @@
+// Faults of the server under the program's windows, on a link DADOS.mdb to
+// a ledger on the test cluster: the server crashing in the middle of a
+// write and coming back, a desk killed in the middle of its transaction,
+// two desks settling one bill at once. What was typed stays typed, nothing
+// is half-written, and the next operation works by itself.
+
+#include "engine_ledger.h"
+#include "lock_wait.h"
+#include "pg_cluster.h"
+
+#include "support/desk_process.h"
+#include "support/entry_fixture.h"
+#include "support/main_window_fixture.h"
+
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QScopeGuard>
+
+#include <csignal>
+#include <cstdlib>
+
+using ledger::Answer;
+using ledger::Column;
+using ledger::Icon;
+
+namespace {
+
+enum class Cmd { GridEdit, GridNewRow, Novo };
+
+// The database a ledger of EngineLedger lives in.
+QByteArray databaseOf(const EngineLedger &ledger) { return ledger.named().section(u' ', 1, 1).toUtf8(); }
+
+// What the server holds, read on a connection of its own each time (the
+// server may have been restarted since the last look).
+struct ServerView {
+    const pgtest::Cluster &cluster;
+    QByteArray database;
+
+    pgtest::Conn admin() const
+    {
+        return pgtest::connectWith(cluster.params(cluster.factBytes("QPG_ADMIN"), pgtest::Via::Socket)
+                                       .set("dbname", database));
+    }
+    // nro_documento, Descrição and data_pagamento of every row, by ID (the
+    // IDs themselves are left out: a crash makes the sequence skip some).
+    QStringList rows() const
+    {
+        const pgtest::Conn c = admin();
+        const pgtest::Result r =
+            pgtest::exec(c.get(), "SELECT coalesce(nro_documento, '-') || ' ' || coalesce(\"Descrição\", '-') "
+                                  "|| ' ' || coalesce(data_pagamento, '-') FROM a_pagar ORDER BY \"ID\"");
+        QStringList out;
+        if (PQresultStatus(r.get()) != PGRES_TUPLES_OK)
+            return {QStringLiteral("not read: %1").arg(QString::fromUtf8(PQresultErrorMessage(r.get())))};
+        for (int i = 0; i < PQntuples(r.get()); ++i)
+            out.append(QString::fromUtf8(PQgetvalue(r.get(), i, 0)));
+        return out;
+    }
+};
+
+QStringList critical(const ScriptedMessages &messages)
+{
+    QStringList out;
+    for (const auto &shown : messages.shown())
+        if (shown.icon == Icon::Critical)
+            out.append(shown.text);
+    return out;
+}
+
+template <class W> W *in(QWidget &w, const char *name)
+{
+    W *c = w.findChild<W *>(QLatin1String(name));
+    if (!c)
+        qFatal("no control %s", name);
+    return c;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Cmd)
+
+class TestPgFaults : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void serverCrashesMidWrite_data();
+    void serverCrashesMidWrite();
+    void cleanupTestCase();
+
+private:
+    pgtest::Cluster m_cluster;
+    // One of this test's own, to crash.
+    pgtest::Cluster m_own;
+};
+
+void TestPgFaults::initTestCase()
+{
+    m_cluster = pgtest::Cluster::load(QStringLiteral(QUITAREL_PG_CLUSTER_ENV));
+    PG_REQUIRE(m_cluster);
+    m_own = m_cluster.startOwn(QStringLiteral(QUITAREL_PG_PRIVATE_DIR "-faults"));
+    QVERIFY2(m_own.ready(), qPrintable(m_own.notReadyReason()));
+    // The test clusters answer a commit before its WAL is written; a crash
+    // would then lose commits that a real server keeps. This one keeps them.
+    const pgtest::Conn super = pgtest::connectWith(m_own.params(m_own.factBytes("QPG_SUPERUSER"), pgtest::Via::Socket));
+    const QString set = pgtest::run(super.get(), "ALTER SYSTEM SET synchronous_commit = on");
+    QVERIFY2(set.isEmpty(), qPrintable(set));
+    const QString reload = pgtest::run(super.get(), "SELECT pg_reload_conf()");
+    QVERIFY2(reload.isEmpty(), qPrintable(reload));
+}
+
+void TestPgFaults::cleanupTestCase() { m_own.stopOwn(); }
+
+void TestPgFaults::serverCrashesMidWrite_data()
+{
+    QTest::addColumn<Cmd>("cmd");
+    QTest::newRow("grid edit") << Cmd::GridEdit;
+    QTest::newRow("grid new row") << Cmd::GridNewRow;
+    QTest::newRow("NOVO") << Cmd::Novo;
+}
+
+// pg_ctl stop -m immediate while the write waits for a lock on the server,
+// then the server starts again: the write is refused as a connection lost,
+// what was typed stays, nothing of it is stored; the next try connects again
+// by itself and stores it.
+void TestPgFaults::serverCrashesMidWrite()
+{
+    QFETCH(Cmd, cmd);
+    ::setenv("PGPASSFILE", m_own.factBytes("QPG_PASSFILE").constData(), 1);
+    auto ledger = EngineLedger::make(Engine::Server, &m_own);
+    QVERIFY2(ledger->made(), qPrintable(ledger->why()));
+    ledger->insert(entry("1", "05/03/2026"));
+    const ServerView server{m_own, databaseOf(*ledger)};
+    const QStringList before = server.rows();
+
+    MainWindow m;
+    m.open(ledger->path());
+    // Another session holds what both an update and an insert need.
+    const pgtest::Conn blocker = server.admin();
+    const QString locked = pgtest::run(blocker.get(), "BEGIN; LOCK TABLE a_pagar IN SHARE ROW EXCLUSIVE MODE");
+    QVERIFY2(locked.isEmpty(), qPrintable(locked));
+    QString restartOutput;
+    bool restarted = false;
+    WhenLockWaited crash(m_own, [&] {
+        restarted = m_own.script("QPG_SCRIPT", {QStringLiteral("restart"), QStringLiteral("immediate")}, &restartOutput);
+    });
+
+    const QString typed = QStringLiteral("digitado à mão");
+    QString novoLost;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 refusedAfter = -1;
+    m.messages.onShow([&](const ScriptedMessages::Shown &) {
+        if (refusedAfter < 0)
+            refusedAfter = clock.elapsed();
+    });
+    switch (cmd) {
+    case Cmd::GridEdit:
+    case Cmd::GridNewRow: {
+        const int row = cmd == Cmd::GridEdit ? 0 : m.model()->newRow();
+        m.click(row, Column::Descricao);
+        m.type(typed);
+        MainWindow::key(Qt::Key_Return);
+        clock.restart();
+        MainWindow::key(cmd == Cmd::GridEdit ? Qt::Key_Down : Qt::Key_Up);
+        QCoreApplication::processEvents();
+        QVERIFY(crash.join());
+        QVERIFY2(restarted, qPrintable(restartOutput));
+        QVERIFY(m.model()->hasPendingEdits());
+        QCOMPARE(m.cell(row, Column::Descricao), typed);
+        QCOMPARE(m.currentRow(), row);
+        break;
+    }
+    case Cmd::Novo:
+        QTimer::singleShot(0, [&] {
+            auto *w = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!w) {
+                novoLost = QStringLiteral("no window came up");
+                return;
+            }
+            type(*w, "Text1", QStringLiteral("NF 9"));
+            type(*w, "Text3", QStringLiteral("9,90"));
+            type(*w, "Text5", QStringLiteral("Vale"));
+            type(*w, "Text6", typed);
+            clock.restart();
+            QTest::mouseClick(in<QPushButton>(*w, "Command1"), Qt::LeftButton);
+            if (!crash.join() || !restarted)
+                novoLost = QStringLiteral("no crash: ") + restartOutput;
+            else if (!w->isVisible())
+                novoLost = QStringLiteral("window closed");
+            else if (box(*w, "Text1")->text() != QLatin1String("NF 9") || box(*w, "Text6")->text() != typed)
+                novoLost = QStringLiteral("text lost");
+            if (novoLost.isEmpty()) {
+                // Nothing half-written, then the same click again.
+                if (server.rows() != before)
+                    novoLost = QStringLiteral("written: ") + server.rows().join(u';');
+                QTest::mouseClick(in<QPushButton>(*w, "Command1"), Qt::LeftButton);
+            }
+            if (w->isVisible())
+                w->close();
+        });
+        m.button(1)->click();
+        QVERIFY2(novoLost.isEmpty(), qPrintable(novoLost));
+        break;
+    }
+
+    const QStringList said = critical(m.messages);
+    QVERIFY2(!said.isEmpty(), "no refusal");
+    qInfo("refused after %lld ms: %s", refusedAfter, qPrintable(said.join(u'|')));
+    QVERIFY2(said.first().startsWith(QStringLiteral("A conexão com o %1 caiu.").arg(ledger->named())),
+             qPrintable(said.first()));
+    QCOMPARE(said.size(), 1);
+
+    if (cmd != Cmd::Novo) {
+        QCOMPARE(server.rows(), before);
+        m.messages.clear();
+        // The same key again: stored on a new session.
+        MainWindow::key(cmd == Cmd::GridEdit ? Qt::Key_Down : Qt::Key_Up);
+        QCoreApplication::processEvents();
+        QVERIFY2(critical(m.messages).isEmpty(), qPrintable(critical(m.messages).join(u'|')));
+        QVERIFY(!m.model()->hasPendingEdits());
+    }
+    const QStringList after = server.rows();
+    if (cmd == Cmd::GridEdit)
+        QCOMPARE(after, QStringList{QStringLiteral("1 %1 -").arg(typed)});
+    else if (cmd == Cmd::GridNewRow)
+        QCOMPARE(after, before + QStringList{QStringLiteral("- %1 -").arg(typed)});
+    else
+        QCOMPARE(after, before + QStringList{QStringLiteral("NF 9 %1 -").arg(typed)});
+}
+
+QTEST_MAIN(TestPgFaults)
+#include "tst_pg_faults.moc"
