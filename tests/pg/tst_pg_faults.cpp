@@ -13,6 +13,7 @@
 #include "support/main_window_fixture.h"
 
 #include <QDialog>
+#include <QProcess>
 #include <QElapsedTimer>
 #include <QScopeGuard>
 
@@ -85,6 +86,7 @@ private slots:
     void initTestCase();
     void serverCrashesMidWrite_data();
     void serverCrashesMidWrite();
+    void deskKilledMidTransaction();
     void cleanupTestCase();
 
 private:
@@ -206,8 +208,10 @@ void TestPgFaults::serverCrashesMidWrite()
     const QStringList said = critical(m.messages);
     QVERIFY2(!said.isEmpty(), "no refusal");
     qInfo("refused after %lld ms: %s", refusedAfter, qPrintable(said.join(u'|')));
-    QVERIFY2(said.first().startsWith(QStringLiteral("A conexão com o %1 caiu.").arg(ledger->named())),
-             qPrintable(said.first()));
+    const QString lost = QStringLiteral("A conexão com o %1 caiu. A próxima operação conecta de novo.").arg(ledger->named());
+    QCOMPARE(said.first(), cmd == Cmd::Novo ? lost
+                                            : lost + QStringLiteral("\n\nA linha continua em edição: tente de novo, ou "
+                                                                    "pressione Esc para desfazer as alterações."));
     QCOMPARE(said.size(), 1);
 
     if (cmd != Cmd::Novo) {
@@ -226,6 +230,55 @@ void TestPgFaults::serverCrashesMidWrite()
         QCOMPARE(after, before + QStringList{QStringLiteral("- %1 -").arg(typed)});
     else
         QCOMPARE(after, before + QStringList{QStringLiteral("NF 9 %1 -").arg(typed)});
+}
+
+// Another desk's program is killed (SIGKILL) in the middle of its write of
+// a row, holding the row's lock: the server rolls its change back, this
+// desk's write of another row goes on meanwhile, and its write of the same
+// row, waiting for that lock, gets it.
+void TestPgFaults::deskKilledMidTransaction()
+{
+    ::setenv("PGPASSFILE", m_cluster.factBytes("QPG_PASSFILE").constData(), 1);
+    auto ledger = EngineLedger::make(Engine::Server, &m_cluster);
+    QVERIFY2(ledger->made(), qPrintable(ledger->why()));
+    const qint64 held = ledger->insert(entry("1", "05/03/2026"));
+    ledger->insert(entry("2", "06/03/2026"));
+    const ServerView server{m_cluster, databaseOf(*ledger)};
+
+    QProcess desk;
+    desk.start(QStringLiteral(QUITAREL_HELPERS_DIR "/ledger_writer"),
+               {QStringLiteral("hold-row"), ledger->path(), QString::number(held), QStringLiteral("meio escrito")});
+    QVERIFY(desk.waitForStarted());
+    QByteArray said;
+    while (!said.contains("held\n") && desk.waitForReadyRead(15000))
+        said += desk.readAllStandardOutput();
+    QVERIFY2(said.contains("held\n"), said.constData());
+
+    MainWindow m;
+    m.open(ledger->path());
+    // Another row is not held up by the desk's lock.
+    m.click(1, Column::Descricao);
+    m.type(QStringLiteral("outra linha"));
+    MainWindow::key(Qt::Key_Return);
+    MainWindow::key(Qt::Key_Up);
+    QVERIFY2(critical(m.messages).isEmpty(), qPrintable(critical(m.messages).join(u'|')));
+    QCOMPARE(server.rows(), QStringList({QStringLiteral("1 Conta -"), QStringLiteral("2 outra linha -")}));
+
+    const qint64 pid = desk.processId();
+    WhenLockWaited kill(m_cluster, [pid] { ::kill(pid_t(pid), SIGKILL); });
+    m.click(0, Column::Descricao);
+    m.type(QStringLiteral("gravado"));
+    MainWindow::key(Qt::Key_Return);
+    QElapsedTimer clock;
+    clock.start();
+    MainWindow::key(Qt::Key_Down);
+    qInfo("stored %lld ms after the row was left", clock.elapsed());
+    QVERIFY(kill.join());
+    QVERIFY(desk.state() == QProcess::NotRunning || desk.waitForFinished(5000));
+    QCOMPARE(desk.exitStatus(), QProcess::CrashExit);
+    QVERIFY2(critical(m.messages).isEmpty(), qPrintable(critical(m.messages).join(u'|')));
+    QVERIFY(!m.model()->hasPendingEdits());
+    QCOMPARE(server.rows(), QStringList({QStringLiteral("1 gravado -"), QStringLiteral("2 outra linha -")}));
 }
 
 QTEST_MAIN(TestPgFaults)
