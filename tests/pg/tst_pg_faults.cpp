@@ -87,6 +87,7 @@ private slots:
     void serverCrashesMidWrite_data();
     void serverCrashesMidWrite();
     void deskKilledMidTransaction();
+    void settledAtOnceByTwoDesks();
     void cleanupTestCase();
 
 private:
@@ -279,6 +280,46 @@ void TestPgFaults::deskKilledMidTransaction()
     QVERIFY2(critical(m.messages).isEmpty(), qPrintable(critical(m.messages).join(u'|')));
     QVERIFY(!m.model()->hasPendingEdits());
     QCOMPARE(server.rows(), QStringList({QStringLiteral("1 gravado -"), QStringLiteral("2 outra linha -")}));
+}
+
+// Two desks settle the same bill at once: the other desk's settle holds the
+// row, not yet committed, while this one's waits for it. Settled once; this
+// desk is told the date the other stored, as on the file.
+void TestPgFaults::settledAtOnceByTwoDesks()
+{
+    ::setenv("PGPASSFILE", m_cluster.factBytes("QPG_PASSFILE").constData(), 1);
+    auto ledger = EngineLedger::make(Engine::Server, &m_cluster);
+    QVERIFY2(ledger->made(), qPrintable(ledger->why()));
+    const qint64 id = ledger->insert(entry("1", "05/03/2026"));
+    const ServerView server{m_cluster, databaseOf(*ledger)};
+
+    MainWindow m;
+    m.open(ledger->path());
+    m.click(0, Column::Descricao);
+    const pgtest::Conn other = pgtest::connectWith(
+        m_cluster.params(m_cluster.factBytes("QPG_DESK"), pgtest::Via::Socket).set("dbname", server.database));
+    std::unique_ptr<WhenLockWaited> commit;
+    m.messages.onShow([&](const ScriptedMessages::Shown &shown) {
+        if (shown.icon != Icon::Question)
+            return;
+        const QString settled = pgtest::run(other.get(), "BEGIN; UPDATE a_pagar SET data_pagamento = '04/03/2026' WHERE \"ID\" = "
+                                                             + QByteArray::number(id)
+                                                             + " AND coalesce(data_pagamento, '') = ''");
+        if (!settled.isEmpty())
+            qFatal("other desk: %s", qPrintable(settled));
+        commit = std::make_unique<WhenLockWaited>(m_cluster, [&] { (void)pgtest::run(other.get(), "COMMIT"); });
+    });
+    m.messages.answer(Answer::Yes);
+    m.button(4)->click();
+    QVERIFY(commit && commit->join());
+
+    QCOMPARE(m.messages.count(), 2);
+    QCOMPARE(m.messages.last().icon, Icon::Critical);
+    QCOMPARE(m.messages.last().title, QStringLiteral("Erro ao tentar dar baixa"));
+    QCOMPARE(m.messages.last().text, QStringLiteral("Esse lançamento já foi dado baixa em: 04/03/2026 !!"));
+    QCOMPARE(server.rows(), QStringList{QStringLiteral("1 Conta 04/03/2026")});
+    QCOMPARE(m.baixar(), QStringLiteral("04/03/2026"));
+    QCOMPARE(m.cell(0, Column::DataPagamento), QStringLiteral("04/03/2026"));
 }
 
 QTEST_MAIN(TestPgFaults)
