@@ -6,6 +6,7 @@
 
 #include "engine_ledger.h"
 #include "lock_wait.h"
+#include "server_view.h"
 #include "pg_cluster.h"
 
 #include "support/desk_process.h"
@@ -27,46 +28,6 @@ using ledger::Icon;
 namespace {
 
 enum class Cmd { GridEdit, GridNewRow, Novo };
-
-// The database a ledger of EngineLedger lives in.
-QByteArray databaseOf(const EngineLedger &ledger) { return ledger.named().section(u' ', 1, 1).toUtf8(); }
-
-// What the server holds, read on a connection of its own each time (the
-// server may have been restarted since the last look).
-struct ServerView {
-    const pgtest::Cluster &cluster;
-    QByteArray database;
-
-    pgtest::Conn admin() const
-    {
-        return pgtest::connectWith(cluster.params(cluster.factBytes("QPG_ADMIN"), pgtest::Via::Socket)
-                                       .set("dbname", database));
-    }
-    // nro_documento, Descrição and data_pagamento of every row, by ID (the
-    // IDs themselves are left out: a crash makes the sequence skip some).
-    QStringList rows() const
-    {
-        const pgtest::Conn c = admin();
-        const pgtest::Result r =
-            pgtest::exec(c.get(), "SELECT coalesce(nro_documento, '-') || ' ' || coalesce(\"Descrição\", '-') "
-                                  "|| ' ' || coalesce(data_pagamento, '-') FROM a_pagar ORDER BY \"ID\"");
-        QStringList out;
-        if (PQresultStatus(r.get()) != PGRES_TUPLES_OK)
-            return {QStringLiteral("not read: %1").arg(QString::fromUtf8(PQresultErrorMessage(r.get())))};
-        for (int i = 0; i < PQntuples(r.get()); ++i)
-            out.append(QString::fromUtf8(PQgetvalue(r.get(), i, 0)));
-        return out;
-    }
-};
-
-QStringList critical(const ScriptedMessages &messages)
-{
-    QStringList out;
-    for (const auto &shown : messages.shown())
-        if (shown.icon == Icon::Critical)
-            out.append(shown.text);
-    return out;
-}
 
 template <class W> W *in(QWidget &w, const char *name)
 {
