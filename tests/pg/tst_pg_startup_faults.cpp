@@ -1,0 +1,135 @@
+// The program started on a link DADOS.mdb whose server cannot be used: the
+// real program (tests/helpers/session_desk) in the link's folder, as a user
+// starts it. Each fault is told in one box that names the server and what
+// failed, and the program ends as it does when there is no DADOS.mdb and
+// the user does not want one; the link and its folder stay as they were.
+
+#include "engine_ledger.h"
+#include "pg_cluster.h"
+
+#include "ledger/pg/link.h"
+#include "support/desk_process.h"
+#include "support/temp_ledger.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest/QTest>
+
+#include <cstdlib>
+
+class TestPgStartupFaults : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void refusedAtStartup_data();
+    void refusedAtStartup();
+
+private:
+    pgtest::Cluster m_cluster;
+    // How the program ends when the user does not want a new DADOS.mdb.
+    int m_noLedgerStatus = -1;
+};
+
+void TestPgStartupFaults::initTestCase()
+{
+    m_cluster = pgtest::Cluster::load(QStringLiteral(QUITAREL_PG_CLUSTER_ENV));
+    PG_REQUIRE(m_cluster);
+    QTemporaryDir empty;
+    DeskProcess none(empty.filePath(QStringLiteral("DADOS.mdb")), {QStringLiteral("no")});
+    QVERIFY(none.finish());
+    QVERIFY(none.endedNormally());
+    m_noLedgerStatus = none.exitCode();
+}
+
+void TestPgStartupFaults::refusedAtStartup_data()
+{
+    QTest::addColumn<QByteArray>("role");
+    QTest::addColumn<QByteArray>("change");     // KEY=VALUE changed in the link
+    QTest::addColumn<bool>("noPassword");       // none in libpq's places: the password window asks
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("reason");        // %1: the server, %2: the role
+    const QString who = QStringLiteral("Não foi possível conectar ao %1, como usuário %2: ");
+    const QByteArray desk = "quitarel_desk";
+    QTest::newRow("role without rights")
+        << QByteArray("quitarel_none") << QByteArray() << false << QStringList{"ok"}
+        << QStringLiteral("O usuário %2 não tem permissão para ler e gravar os lançamentos da tabela a_pagar no %1. "
+                          "Peça a quem cuida do servidor as permissões de uma mesa (o comando quitarel-servidor "
+                          "preparar mostra quais são). Nada foi alterado.");
+    QTest::newRow("wrong password typed in the password window")
+        << desk << QByteArray() << true << QStringList{"senha=errada", "ok"}
+        << who + QStringLiteral("o servidor recusou a senha (ou não conhece esse usuário).");
+    QTest::newRow("password window cancelled")
+        << desk << QByteArray() << true << QStringList{"senha", "ok"}
+        << who + QStringLiteral("o servidor pede uma senha, e nenhuma foi informada.");
+    QTest::newRow("certificate that does not name the server")
+        << desk << QByteArray("host=quitarel-outro.invalid") << false << QStringList{"ok"}
+        << who + QStringLiteral("a conexão segura (TLS) não pôde ser estabelecida: o certificado do servidor não foi "
+                                "aceito, ou o servidor não oferece conexão segura.");
+    QTest::newRow("server stopped")
+        << desk << QByteArray("port=STOPPED") << false << QStringList{"ok"}
+        << who + QStringLiteral("o servidor recusou a conexão: o PostgreSQL não está funcionando nele, ou não atende "
+                                "nessa porta.");
+    QTest::newRow("database missing")
+        << desk << QByteArray("dbname=nao_existe") << false << QStringList{"ok"}
+        << who + QStringLiteral("esse banco não existe no servidor.");
+}
+
+void TestPgStartupFaults::refusedAtStartup()
+{
+    QFETCH(QByteArray, role);
+    QFETCH(QByteArray, change);
+    QFETCH(bool, noPassword);
+    QFETCH(QStringList, steps);
+    QFETCH(QString, reason);
+    ::setenv("PGPASSFILE", m_cluster.factBytes("QPG_PASSFILE").constData(), 1);
+    auto server = EngineLedger::make(Engine::Server, &m_cluster);
+    QVERIFY2(server->made(), qPrintable(server->why()));
+
+    // The link as an office would write it, TLS checked (verify-full).
+    pgtest::Params p = m_cluster.params(role).set("dbname", server->named().section(u' ', 1, 1).toUtf8());
+    pgtest::LocalSocket stopped(false);   // a port where no server listens
+    if (!change.isEmpty()) {
+        const QByteArray key = change.left(change.indexOf('='));
+        const QByteArray value = change.mid(change.indexOf('=') + 1);
+        p.set(key, value == "STOPPED" ? QByteArray::number(stopped.port) : value);
+    }
+    QTemporaryDir folder;
+    const QString link = folder.filePath(QStringLiteral("DADOS.mdb"));
+    QCOMPARE(ledger::pg::writeLink(link, linkConninfo(p)), std::nullopt);
+    QFile f(link);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    f.close();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QTemporaryDir elsewhere;
+    if (noPassword) {
+        QFile none(elsewhere.filePath(QStringLiteral("pgpass")));
+        QVERIFY(none.open(QIODevice::WriteOnly));
+        none.close();
+        none.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        env.insert(QStringLiteral("PGPASSFILE"), none.fileName());
+    }
+    DeskProcess desk(link, steps, env);
+    QVERIFY2(desk.finish(), qPrintable(desk.lines().join(u'\n')));
+    for (const QString &line : desk.lines())
+        qInfo("%s", qPrintable(line));
+
+    const QString place = QStringLiteral("banco %1 do servidor %2 (porta %3)")
+                              .arg(QString::fromUtf8(p.value("dbname")), QString::fromUtf8(p.value("host")),
+                                   QString::fromUtf8(p.value("port")));
+    QCOMPARE(desk.boxes(), QStringList{QStringLiteral("Quitarel | ") + reason.arg(place, QString::fromUtf8(role))});
+    if (noPassword)
+        QCOMPARE(desk.lines().first(), QStringLiteral("senha Senha de %1 para o %2:").arg(QString::fromUtf8(role), place));
+    QVERIFY(desk.endedNormally());
+    QCOMPARE(desk.exitCode(), m_noLedgerStatus);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), before);
+    QCOMPARE(folderEntries(folder.path()), QStringList{QStringLiteral("DADOS.mdb")});
+    if (noPassword)
+        QCOMPARE(folderEntries(elsewhere.path()), QStringList{QStringLiteral("pgpass")});
+}
+
+QTEST_GUILESS_MAIN(TestPgStartupFaults)
+#include "tst_pg_startup_faults.moc"
