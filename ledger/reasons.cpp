@@ -153,6 +153,11 @@ QString startupReason(const Refusal &r)
                               "aceito, ou o servidor não oferece conexão segura");
     default: break;
     }
+    // Starting, stopping or recovering: libpq's own words (English, with the
+    // server's source line) would say no more than this.
+    if (r.code.state == "57P03")
+        return QStringLiteral("o servidor não aceita conexões agora, porque está sendo iniciado, desligado ou "
+                              "reiniciado; tente de novo em alguns instantes");
     return r.code.state.isEmpty()
                ? QStringLiteral("a conexão falhou (%1)").arg(r.text)
                : QStringLiteral("o servidor recusou a conexão (código %1: %2)").arg(QString::fromLatin1(r.code.state), r.text);
