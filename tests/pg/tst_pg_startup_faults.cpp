@@ -13,6 +13,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -24,11 +27,21 @@ private slots:
     void initTestCase();
     void refusedAtStartup_data();
     void refusedAtStartup();
+    void serverShuttingDown();
+    void cleanupTestCase();
 
 private:
+    // Starts the program on link, gives it steps, and sees it show box alone
+    // and end as without a ledger, the link and its folder untouched.
+    void refusedWith(const QString &link, const QStringList &steps, const QProcessEnvironment &env,
+                     const QString &box);
+
     pgtest::Cluster m_cluster;
+    // One of this test's own, to stop.
+    pgtest::Cluster m_own;
     // How the program ends when the user does not want a new DADOS.mdb.
     int m_noLedgerStatus = -1;
+    QStringList m_lines;   // what the last program said
 };
 
 void TestPgStartupFaults::initTestCase()
@@ -97,11 +110,6 @@ void TestPgStartupFaults::refusedAtStartup()
     QTemporaryDir folder;
     const QString link = folder.filePath(QStringLiteral("DADOS.mdb"));
     QCOMPARE(ledger::pg::writeLink(link, linkConninfo(p)), std::nullopt);
-    QFile f(link);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    const QByteArray before = f.readAll();
-    f.close();
-
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     QTemporaryDir elsewhere;
     if (noPassword) {
@@ -111,24 +119,78 @@ void TestPgStartupFaults::refusedAtStartup()
         none.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
         env.insert(QStringLiteral("PGPASSFILE"), none.fileName());
     }
-    DeskProcess desk(link, steps, env);
-    QVERIFY2(desk.finish(), qPrintable(desk.lines().join(u'\n')));
-    for (const QString &line : desk.lines())
-        qInfo("%s", qPrintable(line));
-
     const QString place = QStringLiteral("banco %1 do servidor %2 (porta %3)")
                               .arg(QString::fromUtf8(p.value("dbname")), QString::fromUtf8(p.value("host")),
                                    QString::fromUtf8(p.value("port")));
-    QCOMPARE(desk.boxes(), QStringList{QStringLiteral("Quitarel | ") + reason.arg(place, QString::fromUtf8(role))});
-    if (noPassword)
-        QCOMPARE(desk.lines().first(), QStringLiteral("senha Senha de %1 para o %2:").arg(QString::fromUtf8(role), place));
+    refusedWith(link, steps, env, reason.arg(place, QString::fromUtf8(role)));
+    if (noPassword && !QTest::currentTestFailed()) {
+        QCOMPARE(m_lines.first(), QStringLiteral("senha Senha de %1 para o %2:").arg(QString::fromUtf8(role), place));
+        QCOMPARE(folderEntries(elsewhere.path()), QStringList{QStringLiteral("pgpass")});
+    }
+}
+
+// The server is shutting down (a smart stop waits for its last session):
+// it refuses new sessions with 57P03, which the box says in Portuguese.
+void TestPgStartupFaults::serverShuttingDown()
+{
+    m_own = m_cluster.startOwn(QStringLiteral(QUITAREL_PG_PRIVATE_DIR "-startup"));
+    QVERIFY2(m_own.ready(), qPrintable(m_own.notReadyReason()));
+    ::setenv("PGPASSFILE", m_own.factBytes("QPG_PASSFILE").constData(), 1);
+    const auto back = qScopeGuard([this] { ::setenv("PGPASSFILE", m_cluster.factBytes("QPG_PASSFILE").constData(), 1); });
+    auto server = EngineLedger::make(Engine::Server, &m_own);
+    QVERIFY2(server->made(), qPrintable(server->why()));
+    const pgtest::Conn last = pgtest::connectWith(m_own.params(m_own.factBytes("QPG_ADMIN"), pgtest::Via::Socket));
+    QCOMPARE(PQstatus(last.get()), CONNECTION_OK);
+
+    QProcess stop;
+    stop.setWorkingDirectory(m_own.fact("QPG_ROOT"));
+    const QStringList pgCtl{m_own.fact("QPG_BINDIR") + QStringLiteral("/pg_ctl"), QStringLiteral("-D"),
+                            m_own.fact("QPG_DATA"), QStringLiteral("-m"), QStringLiteral("smart"),
+                            QStringLiteral("-W"), QStringLiteral("stop")};
+    if (m_own.fact("QPG_RUN_AS").isEmpty())
+        stop.start(pgCtl.first(), pgCtl.mid(1));
+    else
+        stop.start(QStringLiteral("runuser"), QStringList{QStringLiteral("-u"), m_own.fact("QPG_RUN_AS"), QStringLiteral("--")} + pgCtl);
+    QVERIFY(stop.waitForFinished(30000));
+    QCOMPARE(stop.exitCode(), 0);
+    // Refusing new sessions as soon as the stop is asked for.
+    QVERIFY(QTest::qWaitFor([&] {
+        return pgtest::attempt(m_own.params(m_own.factBytes("QPG_DESK")), 2000).sqlState == "57P03";
+    }, 10000));
+
+    const QByteArray database = server->named().section(u' ', 1, 1).toUtf8();
+    QTemporaryDir folder;
+    const QString link = folder.filePath(QStringLiteral("DADOS.mdb"));
+    QCOMPARE(ledger::pg::writeLink(link, linkConninfo(m_own.params("quitarel_desk").set("dbname", database))),
+             std::nullopt);
+    refusedWith(link, {QStringLiteral("ok")}, QProcessEnvironment::systemEnvironment(),
+                QStringLiteral("Não foi possível conectar ao banco %1 do servidor localhost (porta %2), como usuário "
+                               "quitarel_desk: o servidor não aceita conexões agora, porque está sendo iniciado, "
+                               "desligado ou reiniciado; tente de novo em alguns instantes.")
+                    .arg(QString::fromUtf8(database), m_own.fact("QPG_PORT")));
+}
+
+void TestPgStartupFaults::cleanupTestCase() { m_own.stopOwn(); }
+
+void TestPgStartupFaults::refusedWith(const QString &link, const QStringList &steps, const QProcessEnvironment &env,
+                                      const QString &box)
+{
+    QFile f(link);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    f.close();
+
+    DeskProcess desk(link, steps, env);
+    QVERIFY2(desk.finish(), qPrintable(desk.lines().join(u'\n')));
+    m_lines = desk.lines();
+    for (const QString &line : desk.lines())
+        qInfo("%s", qPrintable(line));
+    QCOMPARE(desk.boxes(), QStringList{QStringLiteral("Quitarel | ") + box});
     QVERIFY(desk.endedNormally());
     QCOMPARE(desk.exitCode(), m_noLedgerStatus);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), before);
-    QCOMPARE(folderEntries(folder.path()), QStringList{QStringLiteral("DADOS.mdb")});
-    if (noPassword)
-        QCOMPARE(folderEntries(elsewhere.path()), QStringList{QStringLiteral("pgpass")});
+    QCOMPARE(folderEntries(QFileInfo(link).path()), QStringList{QStringLiteral("DADOS.mdb")});
 }
 
 QTEST_GUILESS_MAIN(TestPgStartupFaults)
