@@ -118,6 +118,9 @@ QString leftText(const Refusal &r)
         return QStringLiteral("O arquivo original também não pôde voltar ao seu nome: ele está guardado, sem "
                               "alteração, como %1, e o arquivo novo como %2.")
             .arg(r.kept.value(0), r.kept.value(1));
+    case Left::MayBeWritten:
+        return QStringLiteral("Confira nos lançamentos se ela já está lá antes de gravar de novo, para que nada "
+                              "seja gravado duas vezes.");
     }
     return {};
 }
@@ -207,9 +210,14 @@ QString serverText(const Refusal &r)
         sentence = QStringLiteral("Um texto tem um caractere que o %1 não aceita.").arg(place);
         break;
     case Kind::ConnectionLost:
-        sentence = r.cause ? QStringLiteral("A conexão com o %1 caiu e não pôde ser refeita: %2.")
-                                 .arg(place, startupReason(*r.cause))
-                           : QStringLiteral("A conexão com o %1 caiu. A próxima operação conecta de novo.").arg(place);
+        if (r.left == Left::MayBeWritten)
+            sentence = QStringLiteral("A conexão com o %1 caiu enquanto o servidor confirmava a gravação, e não se "
+                                      "sabe se ela foi gravada.")
+                           .arg(place);
+        else
+            sentence = r.cause ? QStringLiteral("A conexão com o %1 caiu e não pôde ser refeita: %2.")
+                                     .arg(place, startupReason(*r.cause))
+                               : QStringLiteral("A conexão com o %1 caiu. A próxima operação conecta de novo.").arg(place);
         break;
     case Kind::NotNull:
     case Kind::Duplicate:

@@ -178,6 +178,7 @@ struct Refusal {
         CopiesKept,       // ... not put back: kept: the copies
         SecondNameLeft,   // kept: the original's second name, which may go
         OriginalAside,    // kept: the original's name, the new file's
+        MayBeWritten,     // lost while the server confirmed it: stored or not, not known
     };
 
     // The engine's code, or the system's errno.

@@ -168,14 +168,23 @@ Status LedgerConnection::begin(bool write)
 Status LedgerConnection::commit()
 {
     Result r;
+    const bool sent = m_session.isOpen();
     const Status s = run("COMMIT", {}, r);
     const QByteArray xid = std::exchange(m_xid, {});
     m_inTransaction = false;
     if (!s) {
         // Lost on the way: stored or not, the server tells once reached again.
-        if (s.is(Kind::ConnectionLost) && !xid.isEmpty() && ready()
-            && m_session.committed(xid).value_or(false))
-            return Status::success();
+        if (sent && s.is(Kind::ConnectionLost) && !xid.isEmpty()) {
+            const std::optional<bool> stored = ready() ? m_session.committed(xid) : std::nullopt;
+            if (stored.value_or(false))
+                return Status::success();
+            if (!stored) {
+                // Not reached again: said so, so that nobody stores it twice.
+                ledger::Refusal doubt = s.refusal();
+                doubt.left = ledger::Refusal::Left::MayBeWritten;
+                return Status::refused(doubt);
+            }
+        }
         return s;
     }
     // A refused statement had ended the transaction: the server answers
