@@ -219,6 +219,12 @@ QString serverText(const Refusal &r)
                                      .arg(place, startupReason(*r.cause))
                                : QStringLiteral("A conexão com o %1 caiu. A próxima operação conecta de novo.").arg(place);
         break;
+    case Kind::EarlierStored:
+        sentence = QStringLiteral("A gravação anterior, que ficou sem confirmação quando a conexão com o %1 caiu, foi "
+                                  "feita, sim: confira os lançamentos antes de gravar de novo, para que nada fique "
+                                  "gravado duas vezes.")
+                       .arg(place);
+        break;
     case Kind::NotNull:
     case Kind::Duplicate:
     case Kind::CheckFailed:
