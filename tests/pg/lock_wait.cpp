@@ -4,16 +4,17 @@
 
 #include <chrono>
 
-WhenLockWaited::WhenLockWaited(const pgtest::Cluster &cluster, std::function<void()> action, int deadlineMs)
+WhenLockWaited::WhenLockWaited(const pgtest::Cluster &cluster, std::function<void()> action, int deadlineMs,
+                               const QByteArray &waiting)
 {
     const pgtest::Params watcher = cluster.params(cluster.factBytes("QPG_SUPERUSER"), pgtest::Via::Socket);
-    m_thread = std::thread([this, watcher, action = std::move(action), deadlineMs] {
+    const QByteArray seen = "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'quitarel' AND " + waiting;
+    m_thread = std::thread([this, watcher, seen, action = std::move(action), deadlineMs] {
         const pgtest::Conn c = pgtest::connectWith(watcher);
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < deadlineMs) {
-            const pgtest::Result r = pgtest::exec(c.get(), "SELECT count(*) FROM pg_stat_activity WHERE "
-                                                           "application_name = 'quitarel' AND wait_event_type = 'Lock'");
+            const pgtest::Result r = pgtest::exec(c.get(), seen);
             if (PQresultStatus(r.get()) == PGRES_TUPLES_OK && QByteArray(PQgetvalue(r.get(), 0, 0)).toInt() > 0) {
                 action();
                 m_ran = true;

@@ -5,6 +5,7 @@
 // back the next try works by itself.
 
 #include "engine_ledger.h"
+#include "lock_wait.h"
 #include "pg_cluster.h"
 #include "server_view.h"
 
@@ -39,6 +40,7 @@ private slots:
     void initTestCase();
     void cutMidCommand_data();
     void cutMidCommand();
+    void cutWhileTheCommitIsAnswered();
 
 private:
     bool cut(bool on)
@@ -172,6 +174,84 @@ void TestPgFaultsNetcut::cutMidCommand()
     } else {
         QCOMPARE(m.data1().rowCount(), 2);
     }
+}
+
+// The link is cut after the server took NOVO's COMMIT and before its answer
+// came back (a commit that takes a moment on the server: a deferred check
+// of the office's own). The server stores the entry; the desk cannot know
+// it, and says so; and once the link is back, the same click again is not
+// stored a second time.
+void TestPgFaultsNetcut::cutWhileTheCommitIsAnswered()
+{
+    auto ledger = EngineLedger::make(Engine::Server, &m_net);
+    QVERIFY2(ledger->made(), qPrintable(ledger->why()));
+    ledger->insert(entry("1", "05/03/2026"));
+    const ServerView server{m_net, databaseOf(*ledger)};
+    const QStringList stored = server.rows() + QStringList{QStringLiteral("NF 9 confirmada no corte -")};
+
+    MainWindow m;
+    m.open(ledger->path());
+    const auto restore = qScopeGuard([this] { cut(false); });
+    {
+        const pgtest::Conn admin = server.admin();
+        const QString made = pgtest::run(admin.get(), R"(
+            CREATE FUNCTION slow_commit() RETURNS trigger LANGUAGE plpgsql AS
+                $$ BEGIN PERFORM pg_sleep(1.5); RETURN NULL; END $$;
+            CREATE CONSTRAINT TRIGGER slow_commit AFTER INSERT ON a_pagar DEFERRABLE INITIALLY DEFERRED
+                FOR EACH ROW EXECUTE FUNCTION slow_commit())");
+        QVERIFY2(made.isEmpty(), qPrintable(made));
+    }
+    WhenLockWaited cutOff(m_net, [this] { cut(true); }, 10000, "wait_event = 'PgSleep' AND query = 'COMMIT'");
+
+    QString lost;
+    QTimer::singleShot(0, [&] {
+        auto *w = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!w) {
+            lost = QStringLiteral("no window came up");
+            return;
+        }
+        type(*w, "Text1", QStringLiteral("NF 9"));
+        type(*w, "Text3", QStringLiteral("9,90"));
+        type(*w, "Text5", QStringLiteral("Vale"));
+        type(*w, "Text6", QStringLiteral("confirmada no corte"));
+        QTest::mouseClick(w->findChild<QPushButton *>(QStringLiteral("Command1")), Qt::LeftButton);
+        if (!cutOff.join() || !cut(false))
+            lost = QStringLiteral("not cut");
+        else if (!w->isVisible() || box(*w, "Text6")->text() != QLatin1String("confirmada no corte"))
+            lost = QStringLiteral("text lost");
+        else if (server.rows() != stored)
+            lost = QStringLiteral("not stored by the server: ") + server.rows().join(u';');
+        else   // as a user would, whatever the box said
+            QTest::mouseClick(w->findChild<QPushButton *>(QStringLiteral("Command1")), Qt::LeftButton);
+        if (w->isVisible())
+            w->close();
+    });
+    m.button(1)->click();
+    QVERIFY2(lost.isEmpty(), qPrintable(lost));
+    const QString place = ledger->named();
+    QCOMPARE(critical(m.messages),
+             QStringList({QStringLiteral("A conexão com o %1 caiu enquanto o servidor confirmava a gravação, e não se "
+                                         "sabe se ela foi gravada. Confira nos lançamentos se ela já está lá antes de "
+                                         "gravar de novo, para que nada seja gravado duas vezes.")
+                              .arg(place),
+                          QStringLiteral("A gravação anterior, que ficou sem confirmação quando a conexão com o %1 "
+                                         "caiu, foi feita, sim: confira os lançamentos antes de gravar de novo, para "
+                                         "que nada fique gravado duas vezes. Nada foi gravado.")
+                              .arg(place)}));
+    QCOMPARE(server.rows(), stored);
+
+    // The write after that one is made as any other.
+    m.messages.clear();
+    m.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m.window.get()));
+    m.button(6)->click();
+    QCOMPARE(m.data1().rowCount(), 2);
+    m.click(1, Column::Descricao);
+    m.type(QStringLiteral("conferida"));
+    MainWindow::key(Qt::Key_Return);
+    MainWindow::key(Qt::Key_Up);
+    QVERIFY2(critical(m.messages).isEmpty(), qPrintable(critical(m.messages).join(u'|')));
+    QCOMPARE(server.rows().last(), QStringLiteral("NF 9 conferida -"));
 }
 
 QTEST_MAIN(TestPgFaultsNetcut)
