@@ -156,11 +156,18 @@ QString startupReason(const Refusal &r)
                               "aceito, ou o servidor não oferece conexão segura");
     default: break;
     }
-    // Starting, stopping or recovering: libpq's own words (English, with the
-    // server's source line) would say no more than this.
+    // What the server says of itself before the password: libpq's own words
+    // (English, with the server's source line) would say no more than this.
     if (r.code.state == "57P03")
         return QStringLiteral("o servidor não aceita conexões agora, porque está sendo iniciado, desligado ou "
                               "reiniciado; tente de novo em alguns instantes");
+    if (r.code.state == "53300")
+        return QStringLiteral("o servidor já atende todas as conexões que aceita (nele, nesse banco ou desse "
+                              "usuário); tente de novo daqui a pouco, ou peça a quem cuida do servidor que aumente o "
+                              "limite");
+    if (r.code.state == "28000")
+        return QStringLiteral("o servidor não permite que esse usuário se conecte a esse banco deste computador "
+                              "(regras do pg_hba.conf do servidor, ou um usuário que não pode entrar)");
     return r.code.state.isEmpty()
                ? QStringLiteral("a conexão falhou (%1)").arg(r.text)
                : QStringLiteral("o servidor recusou a conexão (código %1: %2)").arg(QString::fromLatin1(r.code.state), r.text);
