@@ -27,6 +27,8 @@ private slots:
     void initTestCase();
     void refusedAtStartup_data();
     void refusedAtStartup();
+    void serverRefusesTheSession_data();
+    void serverRefusesTheSession();
     void serverShuttingDown();
     void cleanupTestCase();
 
@@ -53,6 +55,8 @@ void TestPgStartupFaults::initTestCase()
     QVERIFY(none.finish());
     QVERIFY(none.endedNormally());
     m_noLedgerStatus = none.exitCode();
+    m_own = m_cluster.startOwn(QStringLiteral(QUITAREL_PG_PRIVATE_DIR "-startup"));
+    QVERIFY2(m_own.ready(), qPrintable(m_own.notReadyReason()));
 }
 
 void TestPgStartupFaults::refusedAtStartup_data()
@@ -129,12 +133,68 @@ void TestPgStartupFaults::refusedAtStartup()
     }
 }
 
+void TestPgStartupFaults::serverRefusesTheSession_data()
+{
+    QTest::addColumn<QByteArray>("sqlState");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("the database's connections used up")
+        << QByteArray("53300")
+        << QStringLiteral("o servidor já atende todas as conexões que aceita (nele, nesse banco ou desse usuário); "
+                          "tente de novo daqui a pouco, ou peça a quem cuida do servidor que aumente o limite");
+    QTest::newRow("pg_hba.conf rejects the desk")
+        << QByteArray("28000")
+        << QStringLiteral("o servidor não permite que esse usuário se conecte a esse banco deste computador (regras "
+                          "do pg_hba.conf do servidor, ou um usuário que não pode entrar)");
+}
+
+// The server refuses the session before its password: too many sessions,
+// or its own rules on who may connect from where.
+void TestPgStartupFaults::serverRefusesTheSession()
+{
+    QFETCH(QByteArray, sqlState);
+    QFETCH(QString, reason);
+    ::setenv("PGPASSFILE", m_own.factBytes("QPG_PASSFILE").constData(), 1);
+    const auto back = qScopeGuard([this] { ::setenv("PGPASSFILE", m_cluster.factBytes("QPG_PASSFILE").constData(), 1); });
+    auto server = EngineLedger::make(Engine::Server, &m_own);
+    QVERIFY2(server->made(), qPrintable(server->why()));
+    const QByteArray database = server->named().section(u' ', 1, 1).toUtf8();
+    const pgtest::Conn super = pgtest::connectWith(m_own.params(m_own.factBytes("QPG_SUPERUSER"), pgtest::Via::Socket));
+    QFile hba(m_own.fact("QPG_DATA") + QStringLiteral("/pg_hba.conf"));
+    QVERIFY(hba.open(QIODevice::ReadOnly));
+    const QByteArray rules = hba.readAll();
+    hba.close();
+    const auto putBack = qScopeGuard([&] {
+        if (hba.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            hba.write(rules);
+        hba.close();
+        (void)pgtest::run(super.get(), "SELECT pg_reload_conf()");
+    });
+    if (sqlState == "53300") {
+        const QString limited = pgtest::run(super.get(), "ALTER DATABASE " + database + " CONNECTION LIMIT 0");
+        QVERIFY2(limited.isEmpty(), qPrintable(limited));
+    } else {
+        QVERIFY(hba.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        hba.write("host " + database + " quitarel_desk all reject\n" + rules);
+        hba.close();
+        const QString reloaded = pgtest::run(super.get(), "SELECT pg_reload_conf()");
+        QVERIFY2(reloaded.isEmpty(), qPrintable(reloaded));
+    }
+    const pgtest::Params desk = m_own.params("quitarel_desk").set("dbname", database);
+    QVERIFY(QTest::qWaitFor([&] { return pgtest::attempt(desk, 2000).sqlState == sqlState; }, 10000));
+
+    QTemporaryDir folder;
+    const QString link = folder.filePath(QStringLiteral("DADOS.mdb"));
+    QCOMPARE(ledger::pg::writeLink(link, linkConninfo(desk)), std::nullopt);
+    refusedWith(link, {QStringLiteral("ok")}, QProcessEnvironment::systemEnvironment(),
+                QStringLiteral("Não foi possível conectar ao banco %1 do servidor localhost (porta %2), como usuário "
+                               "quitarel_desk: %3.")
+                    .arg(QString::fromUtf8(database), m_own.fact("QPG_PORT"), reason));
+}
+
 // The server is shutting down (a smart stop waits for its last session):
 // it refuses new sessions with 57P03, which the box says in Portuguese.
 void TestPgStartupFaults::serverShuttingDown()
 {
-    m_own = m_cluster.startOwn(QStringLiteral(QUITAREL_PG_PRIVATE_DIR "-startup"));
-    QVERIFY2(m_own.ready(), qPrintable(m_own.notReadyReason()));
     ::setenv("PGPASSFILE", m_own.factBytes("QPG_PASSFILE").constData(), 1);
     const auto back = qScopeGuard([this] { ::setenv("PGPASSFILE", m_cluster.factBytes("QPG_PASSFILE").constData(), 1); });
     auto server = EngineLedger::make(Engine::Server, &m_own);
