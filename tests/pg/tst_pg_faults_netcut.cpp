@@ -9,6 +9,7 @@
 #include "pg_cluster.h"
 #include "server_view.h"
 
+#include "support/desk_process.h"
 #include "support/entry_fixture.h"
 #include "support/main_window_fixture.h"
 
@@ -41,6 +42,7 @@ private slots:
     void cutMidCommand_data();
     void cutMidCommand();
     void cutWhileTheCommitIsAnswered();
+    void startedDuringTheCut();
 
 private:
     bool cut(bool on)
@@ -252,6 +254,28 @@ void TestPgFaultsNetcut::cutWhileTheCommitIsAnswered()
     MainWindow::key(Qt::Key_Up);
     QVERIFY2(critical(m.messages).isEmpty(), qPrintable(critical(m.messages).join(u'|')));
     QCOMPARE(server.rows().last(), QStringLiteral("NF 9 conferida -"));
+}
+
+// The program started while the link is cut: its start-up gives up at its
+// deadline and says the server did not answer; the program ends as without
+// a ledger.
+void TestPgFaultsNetcut::startedDuringTheCut()
+{
+    auto ledger = EngineLedger::make(Engine::Server, &m_net);
+    QVERIFY2(ledger->made(), qPrintable(ledger->why()));
+    const auto restore = qScopeGuard([this] { cut(false); });
+    QVERIFY(cut(true));
+    QElapsedTimer clock;
+    clock.start();
+    DeskProcess desk(ledger->path(), {QStringLiteral("ok")});
+    QVERIFY(desk.finish());
+    qInfo("ended after %lld ms", clock.elapsed());
+    QVERIFY2(clock.elapsed() < WindowDeadlineMs, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(desk.boxes(), QStringList{QStringLiteral("Quitarel | Não foi possível conectar ao %1, como usuário "
+                                                      "quitarel_desk: o servidor não respondeu a tempo; a rede ou o "
+                                                      "servidor pode estar fora do ar.")
+                                           .arg(ledger->named())});
+    QVERIFY(desk.endedNormally());
 }
 
 QTEST_MAIN(TestPgFaultsNetcut)
