@@ -27,7 +27,7 @@ using ledger::Icon;
 
 namespace {
 
-enum class Cmd { GridEdit, GridNewRow, Novo };
+enum class Cmd { GridEdit, GridNewRow, Novo, Alterar, Excluir, Settle };
 
 template <class W> W *in(QWidget &w, const char *name)
 {
@@ -77,9 +77,16 @@ void TestPgFaults::cleanupTestCase() { m_own.stopOwn(); }
 void TestPgFaults::serverCrashesMidWrite_data()
 {
     QTest::addColumn<Cmd>("cmd");
-    QTest::newRow("grid edit") << Cmd::GridEdit;
-    QTest::newRow("grid new row") << Cmd::GridNewRow;
-    QTest::newRow("NOVO") << Cmd::Novo;
+    QTest::addColumn<QStringList>("stored");   // the rows once the second try is done
+    const QString typed = QStringLiteral("digitado à mão");
+    QTest::newRow("grid edit") << Cmd::GridEdit << QStringList{QStringLiteral("1 %1 -").arg(typed)};
+    QTest::newRow("grid new row") << Cmd::GridNewRow
+                                  << QStringList{QStringLiteral("1 Conta -"), QStringLiteral("- %1 -").arg(typed)};
+    QTest::newRow("NOVO") << Cmd::Novo
+                          << QStringList{QStringLiteral("1 Conta -"), QStringLiteral("NF 9 %1 -").arg(typed)};
+    QTest::newRow("ALTERAR") << Cmd::Alterar << QStringList{QStringLiteral("1 %1 -").arg(typed)};
+    QTest::newRow("EXCLUIR") << Cmd::Excluir << QStringList{};
+    QTest::newRow("settle") << Cmd::Settle << QStringList{QStringLiteral("1 Conta 05/03/2026")};
 }
 
 // pg_ctl stop -m immediate while the write waits for a lock on the server,
@@ -89,6 +96,7 @@ void TestPgFaults::serverCrashesMidWrite_data()
 void TestPgFaults::serverCrashesMidWrite()
 {
     QFETCH(Cmd, cmd);
+    QFETCH(QStringList, stored);
     ::setenv("PGPASSFILE", m_own.factBytes("QPG_PASSFILE").constData(), 1);
     auto ledger = EngineLedger::make(Engine::Server, &m_own);
     QVERIFY2(ledger->made(), qPrintable(ledger->why()));
@@ -98,7 +106,8 @@ void TestPgFaults::serverCrashesMidWrite()
 
     MainWindow m;
     m.open(ledger->path());
-    // Another session holds what both an update and an insert need.
+    m.click(0, Column::Descricao);
+    // Another session holds what an update, an insert and a delete need.
     const pgtest::Conn blocker = server.admin();
     const QString locked = pgtest::run(blocker.get(), "BEGIN; LOCK TABLE a_pagar IN SHARE ROW EXCLUSIVE MODE");
     QVERIFY2(locked.isEmpty(), qPrintable(locked));
@@ -109,23 +118,17 @@ void TestPgFaults::serverCrashesMidWrite()
     });
 
     const QString typed = QStringLiteral("digitado à mão");
-    QString novoLost;
-    QElapsedTimer clock;
-    clock.start();
-    qint64 refusedAfter = -1;
-    m.messages.onShow([&](const ScriptedMessages::Shown &) {
-        if (refusedAfter < 0)
-            refusedAfter = clock.elapsed();
-    });
+    QString lost;
+    const bool grid = cmd == Cmd::GridEdit || cmd == Cmd::GridNewRow;
+    const int row = cmd == Cmd::GridNewRow ? m.model()->newRow() : 0;
+    const auto leaveRow = [&] { MainWindow::key(cmd == Cmd::GridEdit ? Qt::Key_Down : Qt::Key_Up); };
     switch (cmd) {
     case Cmd::GridEdit:
-    case Cmd::GridNewRow: {
-        const int row = cmd == Cmd::GridEdit ? 0 : m.model()->newRow();
+    case Cmd::GridNewRow:
         m.click(row, Column::Descricao);
         m.type(typed);
         MainWindow::key(Qt::Key_Return);
-        clock.restart();
-        MainWindow::key(cmd == Cmd::GridEdit ? Qt::Key_Down : Qt::Key_Up);
+        leaveRow();
         QCoreApplication::processEvents();
         QVERIFY(crash.join());
         QVERIFY2(restarted, qPrintable(restartOutput));
@@ -133,65 +136,74 @@ void TestPgFaults::serverCrashesMidWrite()
         QCOMPARE(m.cell(row, Column::Descricao), typed);
         QCOMPARE(m.currentRow(), row);
         break;
-    }
     case Cmd::Novo:
+    case Cmd::Alterar:
+    case Cmd::Excluir:
         QTimer::singleShot(0, [&] {
             auto *w = qobject_cast<QDialog *>(QApplication::activeModalWidget());
             if (!w) {
-                novoLost = QStringLiteral("no window came up");
+                lost = QStringLiteral("no window came up");
                 return;
             }
-            type(*w, "Text1", QStringLiteral("NF 9"));
-            type(*w, "Text3", QStringLiteral("9,90"));
-            type(*w, "Text5", QStringLiteral("Vale"));
-            type(*w, "Text6", typed);
-            clock.restart();
+            if (cmd == Cmd::Novo) {
+                type(*w, "Text1", QStringLiteral("NF 9"));
+                type(*w, "Text3", QStringLiteral("9,90"));
+                type(*w, "Text5", QStringLiteral("Vale"));
+            }
+            if (cmd != Cmd::Excluir) {
+                erase(*w, "Text6");
+                type(*w, "Text6", typed);
+            }
             QTest::mouseClick(in<QPushButton>(*w, "Command1"), Qt::LeftButton);
             if (!crash.join() || !restarted)
-                novoLost = QStringLiteral("no crash: ") + restartOutput;
+                lost = QStringLiteral("no crash: ") + restartOutput;
             else if (!w->isVisible())
-                novoLost = QStringLiteral("window closed");
-            else if (box(*w, "Text1")->text() != QLatin1String("NF 9") || box(*w, "Text6")->text() != typed)
-                novoLost = QStringLiteral("text lost");
-            if (novoLost.isEmpty()) {
-                // Nothing half-written, then the same click again.
-                if (server.rows() != before)
-                    novoLost = QStringLiteral("written: ") + server.rows().join(u';');
+                lost = QStringLiteral("window closed");
+            else if (cmd != Cmd::Excluir && box(*w, "Text6")->text() != typed)
+                lost = QStringLiteral("text lost");
+            else if (server.rows() != before)
+                lost = QStringLiteral("written: ") + server.rows().join(u';');
+            else   // the same click again
                 QTest::mouseClick(in<QPushButton>(*w, "Command1"), Qt::LeftButton);
-            }
             if (w->isVisible())
                 w->close();
         });
-        m.button(1)->click();
-        QVERIFY2(novoLost.isEmpty(), qPrintable(novoLost));
+        m.button(cmd == Cmd::Novo ? 1 : cmd == Cmd::Alterar ? 2 : 3)->click();
+        QVERIFY2(lost.isEmpty(), qPrintable(lost));
+        break;
+    case Cmd::Settle:
+        m.messages.answer(Answer::Yes);
+        m.button(4)->click();
+        QVERIFY(crash.join());
+        QVERIFY2(restarted, qPrintable(restartOutput));
+        QCOMPARE(m.baixar(), QString());
         break;
     }
 
     const QStringList said = critical(m.messages);
     QVERIFY2(!said.isEmpty(), "no refusal");
-    qInfo("refused after %lld ms: %s", refusedAfter, qPrintable(said.join(u'|')));
-    const QString lost = QStringLiteral("A conexão com o %1 caiu. A próxima operação conecta de novo.").arg(ledger->named());
-    QCOMPARE(said.first(), cmd == Cmd::Novo ? lost
-                                            : lost + QStringLiteral("\n\nA linha continua em edição: tente de novo, ou "
-                                                                    "pressione Esc para desfazer as alterações."));
+    const QString gone = QStringLiteral("A conexão com o %1 caiu. A próxima operação conecta de novo.").arg(ledger->named());
+    QCOMPARE(said.first(), grid ? gone + QStringLiteral("\n\nA linha continua em edição: tente de novo, ou pressione "
+                                                          "Esc para desfazer as alterações.")
+                                : gone);
     QCOMPARE(said.size(), 1);
 
-    if (cmd != Cmd::Novo) {
+    if (grid || cmd == Cmd::Settle) {
         QCOMPARE(server.rows(), before);
         m.messages.clear();
-        // The same key again: stored on a new session.
-        MainWindow::key(cmd == Cmd::GridEdit ? Qt::Key_Down : Qt::Key_Up);
-        QCoreApplication::processEvents();
+        // The same again: stored on a new session.
+        if (grid) {
+            leaveRow();
+            QCoreApplication::processEvents();
+            QVERIFY(!m.model()->hasPendingEdits());
+        } else {
+            m.messages.answer(Answer::Yes);
+            m.button(4)->click();
+            QCOMPARE(m.baixar(), QStringLiteral("05/03/2026"));
+        }
         QVERIFY2(critical(m.messages).isEmpty(), qPrintable(critical(m.messages).join(u'|')));
-        QVERIFY(!m.model()->hasPendingEdits());
     }
-    const QStringList after = server.rows();
-    if (cmd == Cmd::GridEdit)
-        QCOMPARE(after, QStringList{QStringLiteral("1 %1 -").arg(typed)});
-    else if (cmd == Cmd::GridNewRow)
-        QCOMPARE(after, before + QStringList{QStringLiteral("- %1 -").arg(typed)});
-    else
-        QCOMPARE(after, before + QStringList{QStringLiteral("NF 9 %1 -").arg(typed)});
+    QCOMPARE(server.rows(), stored);
 }
 
 // Another desk's program is killed (SIGKILL) in the middle of its write of
