@@ -29,6 +29,10 @@ namespace {
 
 enum class Cmd { GridEdit, GridNewRow, Novo, Alterar, Excluir, Settle };
 
+// How long a write here waits for a lock: long enough that only what the
+// test does to the server ends the wait, however loaded the machine.
+constexpr int LockWaitMs = 30000;
+
 template <class W> W *in(QWidget &w, const char *name)
 {
     W *c = w.findChild<W *>(QLatin1String(name));
@@ -105,6 +109,7 @@ void TestPgFaults::serverCrashesMidWrite()
     const QStringList before = server.rows();
 
     MainWindow m;
+    m.store.setBusyWait(LockWaitMs);
     m.open(ledger->path());
     m.click(0, Column::Descricao);
     // Another session holds what an update, an insert and a delete need.
@@ -229,6 +234,7 @@ void TestPgFaults::deskKilledMidTransaction()
     QVERIFY2(said.contains("held\n"), said.constData());
 
     MainWindow m;
+    m.store.setBusyWait(LockWaitMs);
     m.open(ledger->path());
     // Another row is not held up by the desk's lock.
     m.click(1, Column::Descricao);
@@ -267,6 +273,7 @@ void TestPgFaults::settledAtOnceByTwoDesks()
     const ServerView server{m_cluster, databaseOf(*ledger)};
 
     MainWindow m;
+    m.store.setBusyWait(LockWaitMs);
     m.open(ledger->path());
     m.click(0, Column::Descricao);
     const pgtest::Conn other = pgtest::connectWith(
