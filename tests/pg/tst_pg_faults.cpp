@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QElapsedTimer>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 
 #include <csignal>
 #include <cstdlib>
@@ -53,6 +54,7 @@ private slots:
     void serverCrashesMidWrite();
     void deskKilledMidTransaction();
     void settledAtOnceByTwoDesks();
+    void passwordKeptAcrossARestart();
     void cleanupTestCase();
 
 private:
@@ -300,6 +302,45 @@ void TestPgFaults::settledAtOnceByTwoDesks()
     QCOMPARE(server.rows(), QStringList{QStringLiteral("1 Conta 04/03/2026")});
     QCOMPARE(m.baixar(), QStringLiteral("04/03/2026"));
     QCOMPARE(m.cell(0, Column::DataPagamento), QStringLiteral("04/03/2026"));
+}
+
+// A password that only the user gave (none of libpq's places has it): the
+// session made again after the server restarted uses it, unasked.
+void TestPgFaults::passwordKeptAcrossARestart()
+{
+    auto ledger = EngineLedger::make(Engine::Server, &m_own);
+    QVERIFY2(ledger->made(), qPrintable(ledger->why()));
+    ledger->insert(entry("1", "05/03/2026"));
+    const ServerView server{m_own, databaseOf(*ledger)};
+    QTemporaryDir dir;
+    QFile none(dir.filePath(QStringLiteral("pgpass")));
+    QVERIFY(none.open(QIODevice::WriteOnly));
+    none.close();
+    none.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    ::setenv("PGPASSFILE", QFile::encodeName(none.fileName()).constData(), 1);
+
+    MainWindow m;
+    int asked = 0;
+    m.store.setPasswordHook([&](const ledger::Refusal::Server &) -> std::optional<ledger::pg::Secret> {
+        ++asked;
+        const QByteArray pw = m_own.password("quitarel_desk");
+        return ledger::pg::Secret::copyOf(pw.constData(), size_t(pw.size()));
+    });
+    m.open(ledger->path());
+    QCOMPARE(asked, 1);
+    QString out;
+    QVERIFY2(m_own.script("QPG_SCRIPT", {QStringLiteral("restart"), QStringLiteral("immediate")}, &out), qPrintable(out));
+
+    m.click(0, Column::Descricao);
+    m.type(QStringLiteral("depois do reinício"));
+    MainWindow::key(Qt::Key_Return);
+    MainWindow::key(Qt::Key_Down);   // refused: the session found gone
+    QCOMPARE(critical(m.messages).size(), 1);
+    m.messages.clear();
+    MainWindow::key(Qt::Key_Down);
+    QVERIFY2(critical(m.messages).isEmpty(), qPrintable(critical(m.messages).join(u'|')));
+    QCOMPARE(server.rows(), QStringList{QStringLiteral("1 depois do reinício -")});
+    QCOMPARE(asked, 1);
 }
 
 QTEST_MAIN(TestPgFaults)
