@@ -1,11 +1,12 @@
 #pragma once
 
-// What the window tests on a server ledger look at: the rows as the server
-// holds them, and the refusals the windows showed.
+// What the window tests on a server ledger share: the rows as the server
+// holds them, the refusals the windows showed, what a user types into NOVO.
 
 #include "engine_ledger.h"
 #include "pg_cluster.h"
 
+#include "support/entry_fixture.h"
 #include "support/scripted_messages.h"
 
 #include <QStringList>
@@ -51,3 +52,12 @@ inline QStringList critical(const ScriptedMessages &messages)
     return out;
 }
 
+// A new entry as a user types it into NOVO: number NF 9, value, kind and
+// the description given.
+inline void typeNewEntry(QWidget &novo, const QString &description)
+{
+    type(novo, "Text1", QStringLiteral("NF 9"));
+    type(novo, "Text3", QStringLiteral("9,90"));
+    type(novo, "Text5", QStringLiteral("Vale"));
+    type(novo, "Text6", description);
+}

@@ -153,11 +153,8 @@ void TestPgFaults::serverCrashesMidWrite()
                 return;
             }
             if (cmd == Cmd::Novo) {
-                type(*w, "Text1", QStringLiteral("NF 9"));
-                type(*w, "Text3", QStringLiteral("9,90"));
-                type(*w, "Text5", QStringLiteral("Vale"));
-            }
-            if (cmd != Cmd::Excluir) {
+                typeNewEntry(*w, typed);
+            } else if (cmd == Cmd::Alterar) {
                 erase(*w, "Text6");
                 type(*w, "Text6", typed);
             }

@@ -45,16 +45,6 @@ private slots:
     void startedDuringTheCut();
 
 private:
-    bool cut(bool on)
-    {
-        QString out;
-        const bool ok =
-            m_net.script("QPG_NETNS_SCRIPT", {on ? QStringLiteral("cut") : QStringLiteral("restore")}, &out);
-        if (!ok)
-            qWarning("netns.sh: %s", qPrintable(out));
-        return ok;
-    }
-
     pgtest::Cluster m_net;
 };
 
@@ -85,7 +75,7 @@ void TestPgFaultsNetcut::cutMidCommand()
 
     MainWindow m;
     m.open(ledger->path());
-    const auto restore = qScopeGuard([this] { cut(false); });
+    const auto restore = qScopeGuard([this] { m_net.cut(false); });
     const QString typed = QStringLiteral("digitado no corte");
     QElapsedTimer clock;
     qint64 inCommand = -1;
@@ -98,7 +88,7 @@ void TestPgFaultsNetcut::cutMidCommand()
                 m.click(0, Column::Descricao);
                 m.type(typed);
                 MainWindow::key(Qt::Key_Return);
-                QVERIFY(cut(true));
+                QVERIFY(m_net.cut(true));
             }
             clock.start();
             MainWindow::key(Qt::Key_Down);
@@ -116,11 +106,8 @@ void TestPgFaultsNetcut::cutMidCommand()
                     lost = QStringLiteral("no window came up");
                     return;
                 }
-                type(*w, "Text1", QStringLiteral("NF 9"));
-                type(*w, "Text3", QStringLiteral("9,90"));
-                type(*w, "Text5", QStringLiteral("Vale"));
-                type(*w, "Text6", typed);
-                if (!cut(true))
+                typeNewEntry(*w, typed);
+                if (!m_net.cut(true))
                     lost = QStringLiteral("not cut");
                 clock.start();
                 QTest::mouseClick(w->findChild<QPushButton *>(QStringLiteral("Command1")), Qt::LeftButton);
@@ -130,7 +117,7 @@ void TestPgFaultsNetcut::cutMidCommand()
                 else if (box(*w, "Text1")->text() != QLatin1String("NF 9") || box(*w, "Text6")->text() != typed)
                     lost = QStringLiteral("text lost");
                 // The same click once the link is back.
-                if (lost.isEmpty() && cut(false))
+                if (lost.isEmpty() && m_net.cut(false))
                     QTest::mouseClick(w->findChild<QPushButton *>(QStringLiteral("Command1")), Qt::LeftButton);
                 if (w->isVisible())
                     w->close();
@@ -139,7 +126,7 @@ void TestPgFaultsNetcut::cutMidCommand()
             break;
         case Cmd::Filter:
             if (cutOff)
-                QVERIFY(cut(true));
+                QVERIFY(m_net.cut(true));
             m.combo()->setFocus();
             clock.start();
             // "Vencendo Hoje", then back to the whole ledger.
@@ -166,7 +153,7 @@ void TestPgFaultsNetcut::cutMidCommand()
     }
     QCOMPARE(server.rows(), before);
 
-    QVERIFY(cut(false));
+    QVERIFY(m_net.cut(false));
     m.messages.clear();
     give(false);
     QVERIFY2(critical(m.messages).isEmpty(), qPrintable(critical(m.messages).join(u'|')));
@@ -193,7 +180,7 @@ void TestPgFaultsNetcut::cutWhileTheCommitIsAnswered()
 
     MainWindow m;
     m.open(ledger->path());
-    const auto restore = qScopeGuard([this] { cut(false); });
+    const auto restore = qScopeGuard([this] { m_net.cut(false); });
     {
         const pgtest::Conn admin = server.admin();
         const QString made = pgtest::run(admin.get(), R"(
@@ -203,7 +190,7 @@ void TestPgFaultsNetcut::cutWhileTheCommitIsAnswered()
                 FOR EACH ROW EXECUTE FUNCTION slow_commit())");
         QVERIFY2(made.isEmpty(), qPrintable(made));
     }
-    WhenLockWaited cutOff(m_net, [this] { cut(true); }, 10000, "wait_event = 'PgSleep' AND query = 'COMMIT'");
+    WhenLockWaited cutOff(m_net, [this] { m_net.cut(true); }, 10000, "wait_event = 'PgSleep' AND query = 'COMMIT'");
 
     QString lost;
     QTimer::singleShot(0, [&] {
@@ -212,12 +199,9 @@ void TestPgFaultsNetcut::cutWhileTheCommitIsAnswered()
             lost = QStringLiteral("no window came up");
             return;
         }
-        type(*w, "Text1", QStringLiteral("NF 9"));
-        type(*w, "Text3", QStringLiteral("9,90"));
-        type(*w, "Text5", QStringLiteral("Vale"));
-        type(*w, "Text6", QStringLiteral("confirmada no corte"));
+        typeNewEntry(*w, QStringLiteral("confirmada no corte"));
         QTest::mouseClick(w->findChild<QPushButton *>(QStringLiteral("Command1")), Qt::LeftButton);
-        if (!cutOff.join() || !cut(false))
+        if (!cutOff.join() || !m_net.cut(false))
             lost = QStringLiteral("not cut");
         else if (!w->isVisible() || box(*w, "Text6")->text() != QLatin1String("confirmada no corte"))
             lost = QStringLiteral("text lost");
@@ -263,8 +247,8 @@ void TestPgFaultsNetcut::startedDuringTheCut()
 {
     auto ledger = EngineLedger::make(Engine::Server, &m_net);
     QVERIFY2(ledger->made(), qPrintable(ledger->why()));
-    const auto restore = qScopeGuard([this] { cut(false); });
-    QVERIFY(cut(true));
+    const auto restore = qScopeGuard([this] { m_net.cut(false); });
+    QVERIFY(m_net.cut(true));
     QElapsedTimer clock;
     clock.start();
     DeskProcess desk(ledger->path(), {QStringLiteral("ok")});
