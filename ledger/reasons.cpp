@@ -224,7 +224,7 @@ QString serverText(const Refusal &r)
         else
             sentence = r.cause ? QStringLiteral("A conexão com o %1 caiu e não pôde ser refeita: %2.")
                                      .arg(place, startupReason(*r.cause))
-                               : QStringLiteral("A conexão com o %1 caiu. A próxima operação conecta de novo.").arg(place);
+                               : QStringLiteral("A conexão com o %1 caiu.").arg(place);
         break;
     case Kind::EarlierStored:
         sentence = QStringLiteral("A gravação anterior, que ficou sem confirmação quando a conexão com o %1 caiu, foi "

@@ -2,11 +2,12 @@
 # Set-up, then the Debian source and binary packages of this commit (the
 # tracked files as they stand, uncommitted changes included), made by
 # dpkg-buildpackage into build-package/ and checked: lintian --pedantic
-# finds no error or warning, the program is hardened, a second build from
-# the source package gives the same files byte for byte, the menu entry and
-# metainfo validate, the package holds every file the install rules put on a
-# machine, the installed program finds all its libraries, and the manual
-# pages read in English and Portuguese.
+# finds no error or warning, the program and the admin tool are hardened, a
+# second build from the source package gives the same files byte for byte,
+# the menu entry and metainfo validate, the package holds every file the
+# install rules put on a machine, the installed programs find all their
+# libraries, the admin tool answers --help, and the manual pages read in
+# English and Portuguese.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 out="$here/build-package"
@@ -83,6 +84,15 @@ dpkg-deb -x "$deb" "$scratch/root"
 # Debian 12's C start files (crt1.o, crti.o) carry no CET mark, so no
 # program linked there can be marked for control-flow protection.
 hardening-check --nocfprotection "$scratch/root/usr/bin/quitarel" || fail "the program is not hardened"
+# hardening-check's list of the functions _FORTIFY_SOURCE guards predates
+# explicit_bzero, the admin tool's one guarded call (it wipes a password):
+# there its own calls to the guarded forms show it was built fortified. awk
+# reads the whole list, where grep -q would stop early and, under pipefail,
+# fail the pipe by the signal it leaves its writer.
+tool="$scratch/root/usr/bin/quitarel-servidor"
+hardening-check --nocfprotection --nofortify "$tool" || fail "quitarel-servidor is not hardened"
+objdump -T "$tool" | awk '$NF ~ /^__[a-z0-9_]+_chk$/ && $NF != "__stack_chk_fail" { found = 1 } END { exit !found }' \
+    || fail "quitarel-servidor was not built with _FORTIFY_SOURCE"
 
 # What the install rules put on a machine (installed by CMake itself into
 # debian/tmp) is all in the package, at the same place, manual pages
@@ -92,21 +102,25 @@ while read -r f; do
     case $f in ./usr/share/man/*) f="$f.gz" ;; esac
     [ -e "$scratch/root/$f" ] || fail "$f is not in $deb"
 done <"$scratch/expected"
-for f in ./usr/bin/quitarel ./usr/libexec/quitarel/start-in-documents \
+for f in ./usr/bin/quitarel ./usr/bin/quitarel-servidor ./usr/libexec/quitarel/start-in-documents \
          ./usr/share/applications/org.quitarel.Quitarel.desktop \
          ./usr/share/metainfo/org.quitarel.Quitarel.metainfo.xml \
          ./usr/share/icons/hicolor/{16x16,32x32,48x48,256x256}/apps/org.quitarel.Quitarel.png \
-         ./usr/share/man/man1/quitarel.1 ./usr/share/man/pt_BR/man1/quitarel.1; do
+         ./usr/share/man/man1/quitarel.1 ./usr/share/man/pt_BR/man1/quitarel.1 \
+         ./usr/share/man/man1/quitarel-servidor.1 ./usr/share/man/pt_BR/man1/quitarel-servidor.1; do
     grep -qxF "$f" "$scratch/expected" || fail "the install rules do not name $f"
 done
 [ -x "$scratch/root/usr/bin/quitarel" ] || fail "the program is not executable"
+[ -x "$scratch/root/usr/bin/quitarel-servidor" ] || fail "the admin tool is not executable"
 [ -x "$scratch/root/usr/libexec/quitarel/start-in-documents" ] || fail "the menu's start script is not executable"
 
 # Each manual page, found by man in its language.
-for lang in C:NAME pt_BR:NOME; do
-    page=$(MANPATH="$scratch/root/usr/share/man" man -L "${lang%%:*}" -P cat quitarel 2>&1) \
-        || fail "man quitarel (${lang%%:*}): $page"
-    grep -qx "${lang#*:}" <<<"$page" || fail "man quitarel (${lang%%:*}) is not in its language"
+for program in quitarel quitarel-servidor; do
+    for lang in C:NAME pt_BR:NOME; do
+        page=$(MANPATH="$scratch/root/usr/share/man" man -L "${lang%%:*}" -P cat "$program" 2>&1) \
+            || fail "man $program (${lang%%:*}): $page"
+        grep -qx "${lang#*:}" <<<"$page" || fail "man $program (${lang%%:*}) is not in its language"
+    done
 done
 
 desktop-file-validate "$scratch/root/usr/share/applications/org.quitarel.Quitarel.desktop"
@@ -115,10 +129,14 @@ appstreamcli validate --no-net "$scratch/root/usr/share/metainfo/org.quitarel.Qu
 grep -q '^Exec=/usr/libexec/quitarel/start-in-documents$' \
     "$scratch/root/usr/share/applications/org.quitarel.Quitarel.desktop" || fail "the menu entry starts something else"
 
-if ldd "$scratch/root/usr/bin/quitarel" | grep -q 'not found'; then
-    ldd "$scratch/root/usr/bin/quitarel" | grep 'not found' >&2
-    fail "libraries of the program are missing"
-fi
+for program in quitarel quitarel-servidor; do
+    if ldd "$scratch/root/usr/bin/$program" | grep -q 'not found'; then
+        ldd "$scratch/root/usr/bin/$program" | grep 'not found' >&2
+        fail "libraries of $program are missing"
+    fi
+done
+help=$("$tool" --help) || fail "quitarel-servidor --help fails"
+grep -q '^Uso: quitarel-servidor' <<<"$help" || fail "quitarel-servidor --help says nothing"
 
 # The menu entry's start script, run from / as a desktop would, with a
 # stand-in program that tells where it was started.
@@ -136,7 +154,7 @@ started=$(cd / && HOME="$scratch/home" PATH="$scratch/bin:/usr/bin:/bin" sh "$sc
 [ "$started" = "$scratch/home/Quitarel" ] || fail "without xdg-user-dir started in $started, not in ~/Quitarel"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for p in libqt6widgets6 libqt6sql6 libqt6sql6-sqlite libsqlite3-0 fonts-liberation2 fonts-paratype \
+for p in libqt6widgets6 libsqlite3-0 libpq5 fonts-liberation2 fonts-paratype \
          qt6-translations-l10n; do
     [[ ", $depends," == *", $p"[\ ,]* ]] || fail "Depends lacks $p: $depends"
 done

@@ -104,10 +104,17 @@ void TestFaultsLedger::killedMidWrite()
         QProcess writer;
         writer.start(helper(), {QStringLiteral("loop"), ledger.path(), QString::number(next)});
         QVERIFY2(writer.waitForStarted(), qPrintable(writer.errorString()));
-        // Mostly among the writes; sometimes while the file is being opened.
+        // Mostly among the writes, once a few are stored whatever the
+        // machine's pace; sometimes while the file is being opened.
+        QByteArray said;
         if (random.bounded(5) != 0) {
             QVERIFY2(waitForLine(writer, "open"), "the writer did not open the file");
             ++killsAfterOpen;
+            for (int n = 1 + int(random.bounded(3)); n > 0; --n) {
+                while (!writer.canReadLine())
+                    QVERIFY2(writer.waitForReadyRead(10000), "the writer stopped storing");
+                said += writer.readLine();
+            }
         }
         writer.waitForFinished(int(random.bounded(40)));
         QCOMPARE(writer.state(), QProcess::Running);
@@ -116,7 +123,7 @@ void TestFaultsLedger::killedMidWrite()
 
         QList<qint64> stored;
         QString odd;
-        QVERIFY2(storedLines(writer.readAllStandardOutput(), stored, odd),
+        QVERIFY2(storedLines(said + writer.readAllStandardOutput(), stored, odd),
                  qPrintable(QStringLiteral("kill %1: %2").arg(k).arg(odd)));
         if (QFile::exists(ledger.path() + QStringLiteral("-journal")))
             ++hotJournals;

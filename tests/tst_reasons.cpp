@@ -12,6 +12,7 @@
 #include "ledger/entry.h"
 #include "ledger/file_checks.h"
 #include "ledger/reasons.h"
+#include "ledger/pg/refusals.h"
 #include "ledger/record_source.h"
 #include "ledger/sqlite/connection.h"
 #include "ledger/sqlite/dialect.h"
@@ -127,6 +128,8 @@ private slots:
     void statements();
     void engineCodes_data();
     void engineCodes();
+    void serverCodes_data();
+    void serverCodes();
     void phrases_data();
     void phrases();
 };
@@ -619,6 +622,50 @@ void TestReasons::engineCodes()
     const QString file = file_checks::shown(ledger.path());
     const QString said = reasonText(code < 0 ? Refusal::of(Refusal::Kind::EngineRefused, file) : sqlite::refusal(code, file));
     QCOMPARE(said, filled(text, ledger.path()));
+}
+
+// A ledger on a server: each SQLSTATE a statement may be refused with, and
+// a connection lost, naming the server (%S) where the file's name the file.
+void TestReasons::serverCodes_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QByteArray>("state");   // empty: the connection went
+    QTest::addColumn<QString>("text");
+    const QString db = QStringLiteral("db.escritorio");
+    const QString rule = QStringLiteral("O %S recusou o valor por uma regra da tabela a_pagar: ");
+    const QString refused = QStringLiteral("O servidor recusou a operação no %S (código ");
+    QTest::newRow("lock timeout") << db << QByteArray("55P03")
+                                  << "O lançamento está sendo gravado por outra mesa no %S, e a espera acabou.";
+    QTest::newRow("statement timeout") << db << QByteArray("57014")
+                                       << "A operação demorou demais no %S e foi cancelada pelo servidor.";
+    QTest::newRow("serialization") << db << QByteArray("40001")
+                                   << "Outra mesa alterou os mesmos lançamentos ao mesmo tempo no %S.";
+    QTest::newRow("deadlock") << db << QByteArray("40P01")
+                              << "Outra mesa alterou os mesmos lançamentos ao mesmo tempo no %S.";
+    QTest::newRow("no privilege") << db << QByteArray("42501")
+                                  << "O usuário mesa1 não tem permissão para essa operação no %S.";
+    QTest::newRow("bad text") << db << QByteArray("22021") << "Um texto tem um caractere que o %S não aceita.";
+    QTest::newRow("unique") << db << QByteArray("23505") << rule + "já existe um lançamento com esse valor.";
+    QTest::newRow("check") << db << QByteArray("23514") << rule + "o valor não passa por uma regra de conferência da tabela.";
+    QTest::newRow("not null") << db << QByteArray("23502") << rule + "uma coluna não aceita ficar sem valor.";
+    QTest::newRow("no such table") << db << QByteArray("42P01") << refused + "42P01).";
+    QTest::newRow("internal") << db << QByteArray("XX000") << refused + "XX000: ERROR:  XX000: o servidor disse).";
+    QTest::newRow("connection lost") << db << QByteArray() << "A conexão com o %S caiu.";
+    QTest::newRow("server on this machine") << QStringLiteral("/run/postgresql") << QByteArray("55P03")
+                                            << "O lançamento está sendo gravado por outra mesa no %S, e a espera acabou.";
+}
+
+void TestReasons::serverCodes()
+{
+    QFETCH(QString, host);
+    QFETCH(QByteArray, state);
+    QFETCH(QString, text);
+    const pg::Target target{host, QStringLiteral("5432"), QStringLiteral("quitarel"), QStringLiteral("mesa1")};
+    const pg::Refusal r{state.isEmpty() ? pg::RefusalKind::ConnectionLost : pg::refusalKind(state), state,
+                        QStringLiteral("ERROR:  %1: o servidor disse").arg(QString::fromLatin1(state))};
+    const QString place = host.startsWith(u'/') ? QStringLiteral("banco quitarel do servidor desta máquina (porta 5432)")
+                                                : QStringLiteral("banco quitarel do servidor db.escritorio (porta 5432)");
+    QCOMPARE(reasonText(pg::refusalOf(r, target)), text.replace(QStringLiteral("%S"), place));
 }
 
 // The phrases that other sentences take in: what the system or SQLite

@@ -222,6 +222,12 @@ void Connection::close()
 bool Connection::isOpen() const { return m_conn && PQstatus(m_conn) == CONNECTION_OK; }
 bool Connection::lost() const { return m_wasOpen && !isOpen(); }
 
+void Connection::lookForGoodbye()
+{
+    if (isOpen() && waitFor(PQsocket(m_conn), POLLIN, 0))
+        (void)PQconsumeInput(m_conn);
+}
+
 Target Connection::target() const
 {
     if (m_conn)

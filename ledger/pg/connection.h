@@ -173,6 +173,10 @@ public:
     bool isOpen() const;
     // True once an open session has gone (server stopped, link cut).
     bool lost() const;
+    // Between statements: reads what the server may have sent meanwhile (its
+    // goodbye when it shut down), so that lost() knows without a statement
+    // being sent into a dead session. Never waits.
+    void lookForGoodbye();
 
     // Where it connects (as far as known before the first start-up: the
     // string's own keywords).

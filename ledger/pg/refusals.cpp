@@ -65,7 +65,7 @@ ledger::Refusal refusalOf(const Refusal &r, const Target &t, Act act)
     out.server = serverOf(t);
     // The server's own words, where nothing else tells what it refused.
     if (r.kind == RefusalKind::Other && out.kind == Kind::EngineRefused)
-        out.text = r.detail;
+        out.text = r.detail.section(u'\n', 0, 0);
     return out;
 }
 

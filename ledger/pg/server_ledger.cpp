@@ -98,7 +98,11 @@ std::unique_ptr<db::Query> LedgerConnection::prepare(const QString &sql)
     return std::make_unique<LedgerQuery>(*this, sql);
 }
 
-void LedgerConnection::watch(std::function<bool()> goOn, int) { m_session.setWatch(std::move(goOn)); }
+void LedgerConnection::watch(std::function<bool()> goOn, int)
+{
+    m_watched = bool(goOn);
+    m_session.setWatch(std::move(goOn));
+}
 
 Status LedgerConnection::refused(const Refusal &refusal) const
 {
@@ -109,9 +113,13 @@ Status LedgerConnection::refused(const Refusal &refusal) const
 
 // A session lost is started again before the next statement, unless a
 // transaction was under way on it: that one is refused to its end, so that
-// nothing of it runs on the new session outside it.
+// nothing of it runs on the new session outside it. One found gone between
+// statements (the server restarted meanwhile) is started again before the
+// statement is sent, which then runs as if nothing had happened.
 Status LedgerConnection::ready()
 {
+    if (!m_inTransaction)
+        m_session.lookForGoodbye();
     if (m_session.lost() && !m_inTransaction) {
         if (const StartupFailure f = m_session.reconnect(); f.failed()) {
             ledger::Refusal r = refusalOf(Refusal{RefusalKind::ConnectionLost, {}, f.detail}, m_target);
@@ -134,7 +142,19 @@ Status LedgerConnection::run(const QByteArray &sql, const Values &values, Result
 {
     if (const Status s = ready(); !s)
         return s;
+    // A refused statement ends the server's transaction, where the file's
+    // goes on without it: a watched one (which the watch may stop, for the
+    // caller to try another way in the same transaction) runs within a
+    // savepoint that its refusal rolls back to.
+    const bool guarded = m_watched && m_inTransaction;
+    if (guarded) {
+        if (const Result saved = m_session.exec("SAVEPOINT watched"); !saved.ok())
+            return refused(saved.refusal());
+    }
     result = m_session.exec(sql, values);
+    if (guarded && m_session.isOpen())
+        (void)m_session.exec(result.ok() ? QByteArrayLiteral("RELEASE SAVEPOINT watched")
+                                         : QByteArrayLiteral("ROLLBACK TO SAVEPOINT watched"));
     if (result.ok())
         return Status::success();
     if (result.refusal().kind == RefusalKind::LockTimeout)

@@ -77,6 +77,7 @@ private:
     Target m_target;
     QString m_shown;
     bool m_inTransaction = false;
+    bool m_watched = false;
     int m_lockTimeoutMs;
     QByteArray m_xid;   // the write transaction's, for a commit whose answer was lost
     QByteArray m_doubtful;   // a write whose commit went unanswered, not known stored or not

@@ -84,7 +84,7 @@ public:
             utf8.append(v.isNull() ? QByteArray() : v.toString().toUtf8());
         for (int i = 0; i < values.size(); ++i)
             params.append(values[i].isNull() ? nullptr : utf8[i].constData());
-        const pgtest::Result r(PQexecParams(m_admin.get(),
+        const pgtest::Result r(PQexecParams(admin(),
                                             "INSERT INTO a_pagar (" + eightColumns()
                                                 + ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8) RETURNING \"ID\"",
                                             8, nullptr, params.constData(), nullptr, nullptr, 0));
@@ -95,7 +95,7 @@ public:
 
     QVariantList row(qint64 id) const override
     {
-        const pgtest::Result r = pgtest::exec(m_admin.get(), "SELECT \"ID\", " + eightColumns()
+        const pgtest::Result r = pgtest::exec(admin(), "SELECT \"ID\", " + eightColumns()
                                                                  + " FROM a_pagar WHERE \"ID\" = " + QByteArray::number(id));
         QVariantList out;
         if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1)
@@ -108,7 +108,7 @@ public:
 
     int count() const override
     {
-        const pgtest::Result r = pgtest::exec(m_admin.get(), "SELECT count(*) FROM a_pagar");
+        const pgtest::Result r = pgtest::exec(admin(), "SELECT count(*) FROM a_pagar");
         return QByteArray(PQgetvalue(r.get(), 0, 0)).toInt();
     }
 
@@ -126,6 +126,17 @@ public:
         if (m_holder)
             (void)pgtest::run(m_holder.get(), "ROLLBACK");
         m_holder.reset();
+    }
+
+    QString ownerSql(const QByteArray &sql) override { return pgtest::run(admin(), sql); }
+
+    // Connected again after a restart of the server.
+    PGconn *admin() const
+    {
+        const pgtest::Result probe = pgtest::exec(m_admin.get(), "SELECT 1");
+        if (PQresultStatus(probe.get()) != PGRES_TUPLES_OK)
+            PQreset(m_admin.get());
+        return m_admin.get();
     }
 
     QString named() const override

@@ -36,6 +36,10 @@ public:
     virtual void holdRow(qint64 id) = 0;
     virtual void release() = 0;
 
+    // SQL run on the server as the database's owner (a server ledger only):
+    // nothing when done, else the server's error.
+    virtual QString ownerSql(const QByteArray &) { return QStringLiteral("not a server"); }
+
     // The Portuguese a refusal names the ledger by: "o arquivo …" or the server.
     virtual QString named() const = 0;
 };

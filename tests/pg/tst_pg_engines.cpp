@@ -6,15 +6,18 @@
 #include "pg_cluster.h"
 
 #include "ledger/pg/link.h"
+#include "ledger/db/transaction.h"
 #include "ledger/record_source.h"
 #include "ledger/store.h"
 #include "support/dates.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
 #include <cstdlib>
+#include <thread>
 
 using namespace ledger;
 
@@ -37,9 +40,17 @@ private slots:
     void startupFaults_data();
     void startupFaults();
     void passwordAskedOnce();
+    void longStatementStops_data();
+    void longStatementStops();
+    void serverTableChecked_data();
+    void serverTableChecked();
+    void lostConnectionIsRefusedThenRemade();
+    void cleanupTestCase();
 
 private:
     pgtest::Cluster m_cluster;
+    // One of this test's own, to restart and stop.
+    pgtest::Cluster m_own;
 };
 
 namespace {
@@ -337,6 +348,9 @@ void TestPgEngines::startupFaults_data()
                                     << int(K::ServerRefused)
                                     << who + QStringLiteral("o servidor recusou a conexão: o PostgreSQL não está "
                                                             "funcionando nele, ou não atende nessa porta.");
+    QTest::newRow("a server that never answers")
+        << QByteArray("quitarel_desk") << QByteArray("port=SILENT") << QByteArray() << int(K::ServerTimedOut)
+        << who + QStringLiteral("o servidor não respondeu a tempo; a rede ou o servidor pode estar fora do ar.");
     QTest::newRow("role without rights")
         << QByteArray("quitarel_none") << QByteArray() << QByteArray() << int(K::NoPermission)
         << QStringLiteral("O usuário %2 não tem permissão para ler e gravar os lançamentos da tabela a_pagar no %1. "
@@ -364,12 +378,15 @@ void TestPgEngines::startupFaults()
                            .set("dbname", server->named().section(u' ', 1, 1).toUtf8())
                            .set("user", role);
     pgtest::LocalSocket nobody(false);
+    pgtest::LocalSocket silent(true);
     if (!change.isEmpty()) {
         QByteArray value = change.mid(change.indexOf('=') + 1);
         if (value == "ROGUE")
             value = m_cluster.factBytes("QPG_ROGUE_CA");
         if (value == "STOPPED")
             value = QByteArray::number(nobody.port);
+        if (value == "SILENT")
+            value = QByteArray::number(silent.port);
         p.set(change.left(change.indexOf('=')), value);
     }
     QTemporaryDir dir;
@@ -415,6 +432,7 @@ void TestPgEngines::passwordAskedOnce()
     QFile pass(empty);
     QVERIFY(pass.open(QIODevice::WriteOnly));
     pass.close();
+    pass.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     ::setenv("PGPASSFILE", QFile::encodeName(empty).constData(), 1);
     int asked = 0;
     Store store;
@@ -427,17 +445,160 @@ void TestPgEngines::passwordAskedOnce()
     const Status s = store.open(server->path());
     QVERIFY2(s, qPrintable(s.reason()));
     DataControl data(store, brazilianDates());
-    DataControl::Paging &paging = DataControl::paging();
-    const DataControl::Paging saved = paging;
-    paging.firstRows = 1;
-    const Status read = data.Refresh();
-    QVERIFY2(read, qPrintable(read.reason()));
-    QVERIFY(data.fetchAll());
-    paging = saved;
-    ::setenv("PGPASSFILE", m_cluster.factBytes("QPG_PASSFILE").constData(), 1);
+    QVERIFY(data.Refresh());
     QCOMPARE(data.rowCount(), 3);
+
+    // A background reader's session of its own, on another thread as the
+    // record source opens it: the same password, and it never writes.
+    qint64 counted = -1;
+    Status written = Status::success();
+    std::thread([&] {
+        Status why = Status::success();
+        const std::unique_ptr<db::Connection> reader = store.readers()(why);
+        if (!reader)
+            return;
+        (void)reader->prepare(QStringLiteral("SELECT count(*) FROM a_pagar"))->each([&](const db::Query &q) {
+            counted = q.integer(0);
+        });
+        written = reader->exec(QStringLiteral("DELETE FROM a_pagar"));
+    }).join();
+    ::setenv("PGPASSFILE", m_cluster.factBytes("QPG_PASSFILE").constData(), 1);
+    QCOMPARE(counted, 3);
+    QVERIFY(written.is(Refusal::Kind::ReadOnly));
+    QCOMPARE(server->count(), 3);
     QCOMPARE(asked, 1);
 }
+
+void TestPgEngines::longStatementStops_data()
+{
+    QTest::addColumn<bool>("byWatch");
+    QTest::newRow("interrupted") << false;
+    QTest::newRow("its watch says stop") << true;
+}
+
+// A statement under way stops when interrupted (as a background read is
+// cancelled) or when its watch says so: refused as interrupted, the session
+// still there for the next one.
+void TestPgEngines::longStatementStops()
+{
+    QFETCH(bool, byWatch);
+    auto server = EngineLedger::make(Engine::Server, &m_cluster);
+    QVERIFY2(server->made(), qPrintable(server->why()));
+    Store store;
+    QVERIFY(store.open(server->path()));
+    bool waited = false;
+    if (byWatch)
+        store.connection().watch([&waited] { return !waited; });
+    // Once it is seen to wait, it is stopped.
+    store.setWaitHook([&] {
+        waited = true;
+        if (!byWatch)
+            store.interrupt();
+    });
+    db::Transaction read(store.connection(), db::Transaction::Kind::Read);
+    QVERIFY(read);
+    const Status s = store.connection().exec(QStringLiteral("SELECT pg_sleep(6)"));
+    QVERIFY(waited);
+    QVERIFY(s.is(Refusal::Kind::Interrupted));
+    QCOMPARE(s.reason(), QStringLiteral("A operação foi interrompida no %1.").arg(server->named()));
+    // The read goes on another way, in the same transaction, as on a file
+    // (the record source's first walk does so when its watch stops it).
+    const Status after = store.connection().exec(QStringLiteral("SELECT count(*) FROM a_pagar"));
+    QVERIFY2(after || !byWatch, qPrintable(after.reason()));
+    store.connection().watch({});
+    QVERIFY(read.commit() || !byWatch);
+    QVERIFY(store.connection().exec(QStringLiteral("SELECT 1")));
+}
+
+void TestPgEngines::serverTableChecked_data()
+{
+    QTest::addColumn<QByteArray>("change");
+    QTest::addColumn<QString>("finding");   // empty: opened
+    QTest::newRow("without its indexes") << QByteArray("DROP INDEX a_pagar_texto_documento") << QString();
+    QTest::newRow("a trigger")
+        << QByteArray("CREATE FUNCTION nada() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RETURN NEW; END$$; "
+                      "CREATE TRIGGER muda BEFORE UPDATE ON a_pagar FOR EACH ROW EXECUTE FUNCTION nada()")
+        << QStringLiteral("A tabela a_pagar tem o gatilho (trigger) \"muda\", que poderia mudar ou apagar lançamentos "
+                          "sem aviso quando o programa grava.");
+    QTest::newRow("a number column") << QByteArray("DROP INDEX a_pagar_texto_valor; "
+                                                                 "ALTER TABLE a_pagar ALTER COLUMN valor_documento TYPE numeric USING NULL")
+                                     << QStringLiteral("A coluna valor_documento da tabela a_pagar é do tipo numeric, e "
+                                                       "não de texto (text): o que fosse digitado nela poderia ser "
+                                                       "gravado de outro jeito ou recusado.");
+    QTest::newRow("no table") << QByteArray("DROP TABLE a_pagar") << QStringLiteral("O banco não tem a tabela a_pagar.");
+}
+
+// The server's table is checked as the file's is: anything else is refused
+// with the reason, and nothing on the server is changed by a desk, not even
+// a missing index made.
+void TestPgEngines::serverTableChecked()
+{
+    QFETCH(QByteArray, change);
+    QFETCH(QString, finding);
+    auto server = EngineLedger::make(Engine::Server, &m_cluster);
+    QVERIFY2(server->made(), qPrintable(server->why()));
+    QCOMPARE(server->ownerSql(change), QString());
+    Store store;
+    const Status s = store.open(server->path());
+    if (finding.isEmpty()) {
+        QVERIFY2(s, qPrintable(s.reason()));
+        // Still missing: "does not exist".
+        QVERIFY(server->ownerSql("DROP INDEX a_pagar_texto_documento").contains(QStringLiteral("[42704]")));
+        return;
+    }
+    QVERIFY(s.is(Refusal::Kind::ServerTable));
+    QCOMPARE(s.reason(), QStringLiteral("O %1 não pode ser usado. %2 Nada foi alterado.").arg(server->named(), finding));
+    QVERIFY(!store.isOpen());
+}
+
+// The server restarted under an open ledger: a write under way (waiting on
+// another desk's row) is refused as a lost connection, nothing of it
+// stored; the next one connects again by itself, as does one after a
+// restart while the ledger was idle; with the server stopped, it says so.
+// (Fast restarts: the test cluster commits without waiting for its WAL, so
+// that an immediate one may lose the last commits.)
+void TestPgEngines::lostConnectionIsRefusedThenRemade()
+{
+    m_own = m_cluster.startOwn(QStringLiteral(QUITAREL_PG_PRIVATE_DIR "-engines"));
+    QVERIFY2(m_own.ready(), qPrintable(m_own.notReadyReason()));
+    ::setenv("PGPASSFILE", m_own.factBytes("QPG_PASSFILE").constData(), 1);
+    const auto back = qScopeGuard([this] { ::setenv("PGPASSFILE", m_cluster.factBytes("QPG_PASSFILE").constData(), 1); });
+    Fixture f(Engine::Server, m_own, {entry("1", "05/03/2026", "conta")});
+    const auto restart = [this] {
+        QString out;
+        QVERIFY2(m_own.script("QPG_SCRIPT", {QStringLiteral("restart"), QStringLiteral("fast")}, &out), qPrintable(out));
+    };
+
+    f.ledger->holdRow(1);
+    f.store.setWaitHook(restart);
+    const QHash<Column, QVariant> typed{{Column::Descricao, QStringLiteral("digitado")}};
+    const Status lost = f.data->updateRow(0, typed);
+    f.store.setWaitHook({});
+    f.ledger->release();
+    QVERIFY(lost.is(Refusal::Kind::ConnectionLost));
+    QCOMPARE(lost.reason(), QStringLiteral("A conexão com o %1 caiu.").arg(f.ledger->named()));
+    QCOMPARE(f.stored(1, Column::Descricao).toString(), QStringLiteral("conta"));
+
+    const Status again = f.data->updateRow(0, typed);
+    QVERIFY2(again, qPrintable(again.reason()));
+    QCOMPARE(f.stored(1, Column::Descricao).toString(), QStringLiteral("digitado"));
+
+    restart();
+    const Status afterIdle = f.data->updateRow(0, {{Column::Descricao, QStringLiteral("depois")}});
+    QVERIFY2(afterIdle, qPrintable(afterIdle.reason()));
+    QCOMPARE(f.stored(1, Column::Descricao).toString(), QStringLiteral("depois"));
+
+    QString out;
+    QVERIFY2(m_own.script("QPG_SCRIPT", {QStringLiteral("stop")}, &out), qPrintable(out));
+    const Status stopped = f.data->updateRow(0, {{Column::Descricao, QStringLiteral("parado")}});
+    QVERIFY(stopped.is(Refusal::Kind::ConnectionLost));
+    QCOMPARE(stopped.reason(), QStringLiteral("A conexão com o %1 caiu e não pôde ser refeita: o servidor recusou a "
+                                              "conexão: o PostgreSQL não está funcionando nele, ou não atende nessa "
+                                              "porta.")
+                                   .arg(f.ledger->named()));
+}
+
+void TestPgEngines::cleanupTestCase() { m_own.stopOwn(); }
 
 QTEST_GUILESS_MAIN(TestPgEngines)
 #include "tst_pg_engines.moc"

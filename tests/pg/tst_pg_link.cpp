@@ -297,6 +297,14 @@ void TestPgLink::refusedLinks()
     const QString text = texts::link(read.refusal, path);
     QVERIFY2(text.contains(QDir::toNativeSeparators(path)), qPrintable(text));
     QVERIFY2(!text.contains(QStringLiteral("segredo")), qPrintable(text));
+    // The program says the same when it starts on it, and connects nowhere.
+    if (regular && damage != Damage::Missing) {
+        ledger::Store store;
+        const ledger::Status s = store.open(path);
+        QVERIFY(s.is(ledger::Refusal::Kind::LinkRefused));
+        QCOMPARE(s.reason(), text + QStringLiteral(" O arquivo não foi alterado."));
+        QVERIFY(!store.isOpen());
+    }
     if (regular)
         QCOMPARE(bytesOf(path), before);
 }
