@@ -186,7 +186,7 @@ void TestPgFaults::serverCrashesMidWrite()
 
     const QStringList said = critical(m.messages);
     QVERIFY2(!said.isEmpty(), "no refusal");
-    const QString gone = QStringLiteral("A conexão com o %1 caiu. A próxima operação conecta de novo.").arg(ledger->named());
+    const QString gone = QStringLiteral("A conexão com o %1 caiu.").arg(ledger->named());
     QCOMPARE(said.first(), grid ? gone + QStringLiteral("\n\nA linha continua em edição: tente de novo, ou pressione "
                                                           "Esc para desfazer as alterações.")
                                 : gone);
@@ -302,7 +302,8 @@ void TestPgFaults::settledAtOnceByTwoDesks()
 }
 
 // A password that only the user gave (none of libpq's places has it): the
-// session made again after the server restarted uses it, unasked.
+// session made again after the server restarted, before the next write,
+// uses it, unasked.
 void TestPgFaults::passwordKeptAcrossARestart()
 {
     auto ledger = EngineLedger::make(Engine::Server, &m_own);
@@ -331,9 +332,6 @@ void TestPgFaults::passwordKeptAcrossARestart()
     m.click(0, Column::Descricao);
     m.type(QStringLiteral("depois do reinício"));
     MainWindow::key(Qt::Key_Return);
-    MainWindow::key(Qt::Key_Down);   // refused: the session found gone
-    QCOMPARE(critical(m.messages).size(), 1);
-    m.messages.clear();
     MainWindow::key(Qt::Key_Down);
     QVERIFY2(critical(m.messages).isEmpty(), qPrintable(critical(m.messages).join(u'|')));
     QCOMPARE(server.rows(), QStringList{QStringLiteral("1 depois do reinício -")});
