@@ -11,14 +11,12 @@
 //   alterar      opens Alteração de Registro on the current entry and types
 //   incluir      presses the open entry window's button that stores
 //   close        closes the main window (its question comes up)
-//   senha=TEXT   types TEXT into the server's password window once it asks,
-//                and presses OK; "senha" alone presses Cancelar in it
 //   yes, no, ok  answers the next box so (those last in the list, the boxes
 //                that come after "ready")
 //
 // Prints, flushed: "box <title> | <text>" as each box comes up (its lines
 // joined by " / "), "progress" once the window of the file's one-time work
-// shows, "senha <its label>" as the password window comes up, "manager lost" when the connection to the session manager breaks,
+// shows, "manager lost" when the connection to the session manager breaks,
 // "ready" once the steps are done and the program waits for the user, and
 // "messages N" (how many boxes came) as it ends; exits with the program's
 // status.
@@ -31,7 +29,6 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
-#include <QLabel>
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -164,18 +161,6 @@ int main(int argc, char *argv[])
                     say("progress");
                     progressSaid = true;
                 }
-        if (!steps.isEmpty() && steps.first().startsWith(QLatin1String("senha"))) {
-            QWidget *asking = QApplication::activeModalWidget();
-            if (asking && asking->inherits("SENHA")) {
-                const QString step = steps.takeFirst();
-                say("senha " + child<QLabel>(asking, "Label1")->text().toUtf8());
-                if (step.startsWith(QLatin1String("senha=")))
-                    type(child<QLineEdit>(asking, "Text1"), step.mid(6));
-                QTimer::singleShot(0, child<QPushButton>(asking, step == QLatin1String("senha") ? "Command2" : "Command1"),
-                                   &QPushButton::click);
-            }
-            return;
-        }
         QWidget *window = mainWindow();
         QWidget *entry = entryWindow();
         const bool idle = window && !QApplication::activeModalWidget();

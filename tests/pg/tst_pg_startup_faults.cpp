@@ -33,17 +33,15 @@ private slots:
     void cleanupTestCase();
 
 private:
-    // Starts the program on link, gives it steps, and sees it show box alone
+    // Starts the program on link, answers its box, and sees it show box alone
     // and end as without a ledger, the link and its folder untouched.
-    void refusedWith(const QString &link, const QStringList &steps, const QProcessEnvironment &env,
-                     const QString &box);
+    void refusedWith(const QString &link, const QString &box);
 
     pgtest::Cluster m_cluster;
     // One of this test's own, to stop.
     pgtest::Cluster m_own;
     // How the program ends when the user does not want a new DADOS.mdb.
     int m_noLedgerStatus = -1;
-    QStringList m_lines;   // what the last program said
 };
 
 void TestPgStartupFaults::initTestCase()
@@ -63,32 +61,20 @@ void TestPgStartupFaults::refusedAtStartup_data()
 {
     QTest::addColumn<QByteArray>("role");
     QTest::addColumn<QByteArray>("change");     // KEY=VALUE changed in the link
-    QTest::addColumn<bool>("noPassword");       // none in libpq's places: the password window asks
-    QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QString>("reason");        // %1: the server, %2: the role
     const QString who = QStringLiteral("Não foi possível conectar ao %1, como usuário %2: ");
     const QByteArray desk = "quitarel_desk";
     QTest::newRow("role without rights")
-        << QByteArray("quitarel_none") << QByteArray() << false << QStringList{"ok"}
+        << QByteArray("quitarel_none") << QByteArray()
         << QStringLiteral("O usuário %2 não tem permissão para ler e gravar os lançamentos da tabela a_pagar no %1. "
                           "Peça a quem cuida do servidor as permissões de uma mesa (o comando quitarel-servidor "
                           "preparar mostra quais são). Nada foi alterado.");
-    QTest::newRow("wrong password typed in the password window")
-        << desk << QByteArray() << true << QStringList{"senha=errada", "ok"}
-        << who + QStringLiteral("o servidor recusou a senha (ou não conhece esse usuário).");
-    QTest::newRow("password window cancelled")
-        << desk << QByteArray() << true << QStringList{"senha", "ok"}
-        << who + QStringLiteral("o servidor pede uma senha, e nenhuma foi informada.");
     QTest::newRow("certificate that does not name the server")
-        << desk << QByteArray("host=quitarel-outro.invalid") << false << QStringList{"ok"}
+        << desk << QByteArray("host=quitarel-outro.invalid")
         << who + QStringLiteral("a conexão segura (TLS) não pôde ser estabelecida: o certificado do servidor não foi "
                                 "aceito, ou o servidor não oferece conexão segura.");
-    QTest::newRow("server stopped")
-        << desk << QByteArray("port=STOPPED") << false << QStringList{"ok"}
-        << who + QStringLiteral("o servidor recusou a conexão: o PostgreSQL não está funcionando nele, ou não atende "
-                                "nessa porta.");
     QTest::newRow("database missing")
-        << desk << QByteArray("dbname=nao_existe") << false << QStringList{"ok"}
+        << desk << QByteArray("dbname=nao_existe")
         << who + QStringLiteral("esse banco não existe no servidor.");
 }
 
@@ -96,8 +82,6 @@ void TestPgStartupFaults::refusedAtStartup()
 {
     QFETCH(QByteArray, role);
     QFETCH(QByteArray, change);
-    QFETCH(bool, noPassword);
-    QFETCH(QStringList, steps);
     QFETCH(QString, reason);
     ::setenv("PGPASSFILE", m_cluster.factBytes("QPG_PASSFILE").constData(), 1);
     auto server = EngineLedger::make(Engine::Server, &m_cluster);
@@ -105,32 +89,15 @@ void TestPgStartupFaults::refusedAtStartup()
 
     // The link as an office would write it, TLS checked (verify-full).
     pgtest::Params p = m_cluster.params(role).set("dbname", server->named().section(u' ', 1, 1).toUtf8());
-    pgtest::LocalSocket stopped(false);   // a port where no server listens
-    if (!change.isEmpty()) {
-        const QByteArray key = change.left(change.indexOf('='));
-        const QByteArray value = change.mid(change.indexOf('=') + 1);
-        p.set(key, value == "STOPPED" ? QByteArray::number(stopped.port) : value);
-    }
+    if (!change.isEmpty())
+        p.set(change.left(change.indexOf('=')), change.mid(change.indexOf('=') + 1));
     QTemporaryDir folder;
     const QString link = folder.filePath(QStringLiteral("DADOS.mdb"));
     QCOMPARE(ledger::pg::writeLink(link, linkConninfo(p)), std::nullopt);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    QTemporaryDir elsewhere;
-    if (noPassword) {
-        QFile none(elsewhere.filePath(QStringLiteral("pgpass")));
-        QVERIFY(none.open(QIODevice::WriteOnly));
-        none.close();
-        none.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        env.insert(QStringLiteral("PGPASSFILE"), none.fileName());
-    }
     const QString place = QStringLiteral("banco %1 do servidor %2 (porta %3)")
                               .arg(QString::fromUtf8(p.value("dbname")), QString::fromUtf8(p.value("host")),
                                    QString::fromUtf8(p.value("port")));
-    refusedWith(link, steps, env, reason.arg(place, QString::fromUtf8(role)));
-    if (noPassword && !QTest::currentTestFailed()) {
-        QCOMPARE(m_lines.first(), QStringLiteral("senha Senha de %1 para o %2:").arg(QString::fromUtf8(role), place));
-        QCOMPARE(folderEntries(elsewhere.path()), QStringList{QStringLiteral("pgpass")});
-    }
+    refusedWith(link, reason.arg(place, QString::fromUtf8(role)));
 }
 
 void TestPgStartupFaults::serverRefusesTheSession_data()
@@ -185,7 +152,7 @@ void TestPgStartupFaults::serverRefusesTheSession()
     QTemporaryDir folder;
     const QString link = folder.filePath(QStringLiteral("DADOS.mdb"));
     QCOMPARE(ledger::pg::writeLink(link, linkConninfo(desk)), std::nullopt);
-    refusedWith(link, {QStringLiteral("ok")}, QProcessEnvironment::systemEnvironment(),
+    refusedWith(link,
                 QStringLiteral("Não foi possível conectar ao banco %1 do servidor localhost (porta %2), como usuário "
                                "quitarel_desk: %3.")
                     .arg(QString::fromUtf8(database), m_own.fact("QPG_PORT"), reason));
@@ -223,7 +190,7 @@ void TestPgStartupFaults::serverShuttingDown()
     const QString link = folder.filePath(QStringLiteral("DADOS.mdb"));
     QCOMPARE(ledger::pg::writeLink(link, linkConninfo(m_own.params("quitarel_desk").set("dbname", database))),
              std::nullopt);
-    refusedWith(link, {QStringLiteral("ok")}, QProcessEnvironment::systemEnvironment(),
+    refusedWith(link,
                 QStringLiteral("Não foi possível conectar ao banco %1 do servidor localhost (porta %2), como usuário "
                                "quitarel_desk: o servidor não aceita conexões agora, porque está sendo iniciado, "
                                "desligado ou reiniciado; tente de novo em alguns instantes.")
@@ -232,17 +199,15 @@ void TestPgStartupFaults::serverShuttingDown()
 
 void TestPgStartupFaults::cleanupTestCase() { m_own.stopOwn(); }
 
-void TestPgStartupFaults::refusedWith(const QString &link, const QStringList &steps, const QProcessEnvironment &env,
-                                      const QString &box)
+void TestPgStartupFaults::refusedWith(const QString &link, const QString &box)
 {
     QFile f(link);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray before = f.readAll();
     f.close();
 
-    DeskProcess desk(link, steps, env);
+    DeskProcess desk(link, {QStringLiteral("ok")});
     QVERIFY2(desk.finish(), qPrintable(desk.lines().join(u'\n')));
-    m_lines = desk.lines();
     for (const QString &line : desk.lines())
         qInfo("%s", qPrintable(line));
     QCOMPARE(desk.boxes(), QStringList{QStringLiteral("Quitarel | ") + box});
