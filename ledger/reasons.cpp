@@ -118,6 +118,9 @@ QString leftText(const Refusal &r)
         return QStringLiteral("O arquivo original também não pôde voltar ao seu nome: ele está guardado, sem "
                               "alteração, como %1, e o arquivo novo como %2.")
             .arg(r.kept.value(0), r.kept.value(1));
+    case Left::MayBeWritten:
+        return QStringLiteral("Confira nos lançamentos se ela já está lá antes de gravar de novo, para que nada "
+                              "seja gravado duas vezes.");
     }
     return {};
 }
@@ -153,6 +156,18 @@ QString startupReason(const Refusal &r)
                               "aceito, ou o servidor não oferece conexão segura");
     default: break;
     }
+    // What the server says of itself before the password: libpq's own words
+    // (English, with the server's source line) would say no more than this.
+    if (r.code.state == "57P03")
+        return QStringLiteral("o servidor não aceita conexões agora, porque está sendo iniciado, desligado ou "
+                              "reiniciado; tente de novo em alguns instantes");
+    if (r.code.state == "53300")
+        return QStringLiteral("o servidor já atende todas as conexões que aceita (nele, nesse banco ou desse "
+                              "usuário); tente de novo daqui a pouco, ou peça a quem cuida do servidor que aumente o "
+                              "limite");
+    if (r.code.state == "28000")
+        return QStringLiteral("o servidor não permite que esse usuário se conecte a esse banco deste computador "
+                              "(regras do pg_hba.conf do servidor, ou um usuário que não pode entrar)");
     return r.code.state.isEmpty()
                ? QStringLiteral("a conexão falhou (%1)").arg(r.text)
                : QStringLiteral("o servidor recusou a conexão (código %1: %2)").arg(QString::fromLatin1(r.code.state), r.text);
@@ -202,9 +217,20 @@ QString serverText(const Refusal &r)
         sentence = QStringLiteral("Um texto tem um caractere que o %1 não aceita.").arg(place);
         break;
     case Kind::ConnectionLost:
-        sentence = r.cause ? QStringLiteral("A conexão com o %1 caiu e não pôde ser refeita: %2.")
-                                 .arg(place, startupReason(*r.cause))
-                           : QStringLiteral("A conexão com o %1 caiu.").arg(place);
+        if (r.left == Left::MayBeWritten)
+            sentence = QStringLiteral("A conexão com o %1 caiu enquanto o servidor confirmava a gravação, e não se "
+                                      "sabe se ela foi gravada.")
+                           .arg(place);
+        else
+            sentence = r.cause ? QStringLiteral("A conexão com o %1 caiu e não pôde ser refeita: %2.")
+                                     .arg(place, startupReason(*r.cause))
+                               : QStringLiteral("A conexão com o %1 caiu.").arg(place);
+        break;
+    case Kind::EarlierStored:
+        sentence = QStringLiteral("A gravação anterior, que ficou sem confirmação quando a conexão com o %1 caiu, foi "
+                                  "feita, sim: confira os lançamentos antes de gravar de novo, para que nada fique "
+                                  "gravado duas vezes.")
+                       .arg(place);
         break;
     case Kind::NotNull:
     case Kind::Duplicate:

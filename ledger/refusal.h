@@ -44,6 +44,7 @@ struct Refusal {
         TimedOut,        // the server's limit on one statement ran out
         Conflict,        // another desk changed the same rows at once
         BadText,         // a text the server will not take (a NUL, bad UTF-8)
+        EarlierStored,   // a write whose commit went unanswered was stored: this one is not made
         EngineRefused,   // any other code, or none
 
         // What the checks of the file find.
@@ -178,6 +179,7 @@ struct Refusal {
         CopiesKept,       // ... not put back: kept: the copies
         SecondNameLeft,   // kept: the original's second name, which may go
         OriginalAside,    // kept: the original's name, the new file's
+        MayBeWritten,     // lost while the server confirmed it: stored or not, not known
     };
 
     // The engine's code, or the system's errno.

@@ -166,6 +166,20 @@ Status LedgerConnection::begin(bool write)
 {
     if (const Status s = ready(); !s)
         return s;
+    // The server stored, after all, a write whose commit went unanswered:
+    // this one, most likely the same tried again, is not made.
+    if (write && !m_doubtful.isEmpty()) {
+        const std::optional<bool> stored = m_session.committed(m_doubtful);
+        if (stored)
+            m_doubtful.clear();
+        if (stored.value_or(false)) {
+            ledger::Refusal r = ledger::Refusal::of(Kind::EarlierStored, m_shown, ledger::Refusal::Act::Write,
+                                                    ledger::Refusal::Left::NothingWritten);
+            r.code.source = ledger::Refusal::Code::Source::PostgreSQL;
+            r.server = serverOf(m_target);
+            return Status::refused(r);
+        }
+    }
     Result r;
     if (const Status s = run(write ? QByteArrayLiteral("BEGIN ISOLATION LEVEL READ COMMITTED")
                                    : QByteArrayLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"),
@@ -188,14 +202,25 @@ Status LedgerConnection::begin(bool write)
 Status LedgerConnection::commit()
 {
     Result r;
+    const bool sent = m_session.isOpen();
     const Status s = run("COMMIT", {}, r);
     const QByteArray xid = std::exchange(m_xid, {});
     m_inTransaction = false;
     if (!s) {
         // Lost on the way: stored or not, the server tells once reached again.
-        if (s.is(Kind::ConnectionLost) && !xid.isEmpty() && ready()
-            && m_session.committed(xid).value_or(false))
-            return Status::success();
+        if (sent && s.is(Kind::ConnectionLost) && !xid.isEmpty()) {
+            const std::optional<bool> stored = ready() ? m_session.committed(xid) : std::nullopt;
+            if (stored.value_or(false))
+                return Status::success();
+            if (!stored) {
+                // Not reached again: said so, so that nobody stores it twice,
+                // and asked about before the next write.
+                m_doubtful = xid;
+                ledger::Refusal doubt = s.refusal();
+                doubt.left = ledger::Refusal::Left::MayBeWritten;
+                return Status::refused(doubt);
+            }
+        }
         return s;
     }
     // A refused statement had ended the transaction: the server answers

@@ -80,6 +80,7 @@ private:
     bool m_watched = false;
     int m_lockTimeoutMs;
     QByteArray m_xid;   // the write transaction's, for a commit whose answer was lost
+    QByteArray m_doubtful;   // a write whose commit went unanswered, not known stored or not
 };
 
 // The ledger on a server, named by a link file (link.h): its table checked

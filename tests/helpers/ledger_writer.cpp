@@ -8,11 +8,16 @@
 //   ledger_writer spill <file> <sql>            runs sql in one transaction on a
 //        small page cache, as an outside SQLite tool might, and is killed
 //        before the commit: the journal it leaves is SQLite's own
+//   ledger_writer hold-row <file> <id> <text>   in the middle of a write of the
+//        row: its Descrição set to text in a transaction of the program's
+//        own, "held" said, then waits for stdin to end (or to be killed)
 //
 // "stored N" is printed (and flushed) only after Update returned success.
 
 #include "support/writer_entries.h"
 
+#include "ledger/db/dialect.h"
+#include "ledger/db/transaction.h"
 #include "ledger/entry.h"
 #include "ledger/record_source.h"
 #include "ledger/store.h"
@@ -106,6 +111,27 @@ int spill(const QString &path, const QString &sql)
     return 0;
 }
 
+int holdRow(Store &file, qint64 id, const QString &text)
+{
+    db::Transaction write(file.connection(), db::Transaction::Kind::Write);
+    if (!write) {
+        say(QStringLiteral("refused begin: %1").arg(write.begun().reason()));
+        return 3;
+    }
+    const std::unique_ptr<db::Query> q = file.connection().prepare(file.dialect().update({Column::Descricao}));
+    q->bind(1, text);
+    q->bind(2, id);
+    if (const Status s = q->run(); !s) {
+        say(QStringLiteral("refused update: %1").arg(s.reason()));
+        return 3;
+    }
+    say(QStringLiteral("held"));
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -133,6 +159,8 @@ int main(int argc, char **argv)
         return loop(data, args.value(3, QStringLiteral("1")).toLongLong(), args.value(4, QStringLiteral("-1")).toLongLong());
     if (mode == QLatin1String("serve"))
         return serve(data);
+    if (mode == QLatin1String("hold-row"))
+        return holdRow(file, args.value(3).toLongLong(), args.value(4));
     say(QStringLiteral("unknown mode %1").arg(mode));
     return 2;
 }

@@ -149,6 +149,15 @@ bool Cluster::script(const char *scriptFact, const QStringList &args, QString *o
     return ok;
 }
 
+bool Cluster::cut(bool on) const
+{
+    QString out;
+    const bool ok = script("QPG_NETNS_SCRIPT", {on ? QStringLiteral("cut") : QStringLiteral("restore")}, &out);
+    if (!ok)
+        qWarning("netns.sh: %s", qPrintable(out));
+    return ok;
+}
+
 Cluster Cluster::startOwn(const QString &dir, const QByteArray &cert) const
 {
     QProcess start;

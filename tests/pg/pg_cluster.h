@@ -73,6 +73,9 @@ public:
     // Runs one of the cluster's scripts (cluster.sh restart, netns.sh cut...)
     // with this cluster's folder; true when it succeeded.
     bool script(const char *scriptFact, const QStringList &args, QString *output = nullptr) const;
+    // A pgnet cluster's link cut (netns.sh cut: every packet dropped), or
+    // let through again; true when done, netns.sh's words warned otherwise.
+    bool cut(bool on) const;
 
     // A cluster of a test's own in dir (one it restarts, say), started with
     // this one's script; cert "other" presents the certificate whose name

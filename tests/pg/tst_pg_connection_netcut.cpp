@@ -26,15 +26,6 @@ private slots:
     void startupDuringCutEndsAtItsDeadline();
 
 private:
-    bool cut(bool on)
-    {
-        QString out;
-        const bool ok =
-            m_net.script("QPG_NETNS_SCRIPT", {on ? QStringLiteral("cut") : QStringLiteral("restore")}, &out);
-        if (!ok)
-            qWarning("netns.sh: %s", qPrintable(out));
-        return ok;
-    }
     bool active(const QString &pid)
     {
         const pgtest::Result r =
@@ -57,7 +48,7 @@ void TestPgConnectionNetcut::initTestCase()
 
 void TestPgConnectionNetcut::cleanup()
 {
-    QVERIFY(cut(false));
+    QVERIFY(m_net.cut(false));
     QCOMPARE(pgtest::run(m_watcher.get(), "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = '"
                                               + m_net.factBytes("QPG_DESK") + "' AND client_addr IS NOT NULL"),
              QString());
@@ -90,10 +81,10 @@ void TestPgConnectionNetcut::statementEndsWithinSeconds()
             r = c.exec("SELECT pg_sleep(60)");
         });
         QTRY_VERIFY_WITH_TIMEOUT(active(pid.text(0, 0)), 10000);
-        QVERIFY(cut(true));
+        QVERIFY(m_net.cut(true));
         desk.join();
     } else {
-        QVERIFY(cut(true));
+        QVERIFY(m_net.cut(true));
         clock.start();
         r = c.exec("SELECT 1");
     }
@@ -105,7 +96,7 @@ void TestPgConnectionNetcut::statementEndsWithinSeconds()
     // hour the kernel would go on resending without the keepalives.
     QVERIFY2(took < 15000, "the cut link held the statement");
 
-    QVERIFY(cut(false));
+    QVERIFY(m_net.cut(false));
     const StartupFailure again = c.reconnect();
     QVERIFY2(!again.failed(), qPrintable(again.detail));
     QVERIFY(c.exec("SELECT 1").ok());
@@ -117,7 +108,7 @@ void TestPgConnectionNetcut::startupDuringCutEndsAtItsDeadline()
     settings.connectDeadlineMs = 2000;
     Connection c(desk(), settings);
     QVERIFY(!c.open().failed());
-    QVERIFY(cut(true));
+    QVERIFY(m_net.cut(true));
     QCOMPARE(c.exec("SELECT 1").refusal().kind, RefusalKind::ConnectionLost);
     QElapsedTimer clock;
     clock.start();
@@ -127,7 +118,7 @@ void TestPgConnectionNetcut::startupDuringCutEndsAtItsDeadline()
     QCOMPARE(f.target.host, m_net.fact("QPG_HOSTNAME"));
     QVERIFY2(clock.elapsed() < 2000 + 1500, "the start-up outlived its deadline");
 
-    QVERIFY(cut(false));
+    QVERIFY(m_net.cut(false));
     const StartupFailure again = c.reconnect();
     QVERIFY2(!again.failed(), qPrintable(again.detail));
     QVERIFY(c.exec("SELECT 1").ok());

@@ -25,7 +25,6 @@ private:
     // The desk's keywords: verify-full against the server's address, and
     // what notices a dead link (the same a desk would use).
     Params desk() const;
-    bool cut(bool on);
     bool isActive(int pid);
 
     Cluster m_net;
@@ -44,15 +43,6 @@ Params TestPgNetcut::desk() const
     return p;
 }
 
-bool TestPgNetcut::cut(bool on)
-{
-    QString out;
-    const bool ok = m_net.script("QPG_NETNS_SCRIPT", {on ? QStringLiteral("cut") : QStringLiteral("restore")}, &out);
-    if (!ok)
-        qWarning("netns.sh: %s", qPrintable(out));
-    return ok;
-}
-
 bool TestPgNetcut::isActive(int pid)
 {
     const Result r = exec(m_watcher.get(), "SELECT state FROM pg_stat_activity WHERE pid = " + QByteArray::number(pid));
@@ -69,7 +59,7 @@ void TestPgNetcut::initTestCase()
 
 void TestPgNetcut::cleanup()
 {
-    QVERIFY(cut(false));
+    QVERIFY(m_net.cut(false));
     // No backend of a cut desk outlives its test.
     QCOMPARE(run(m_watcher.get(), "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = '"
                                       + m_net.factBytes("QPG_DESK") + "' AND client_addr IS NOT NULL"),
@@ -97,9 +87,9 @@ void TestPgNetcut::statementDuringCutFails()
     if (sentBeforeCut) {
         QVERIFY(PQsendQuery(c.get(), "SELECT pg_sleep(60)"));
         QTRY_VERIFY_WITH_TIMEOUT(isActive(PQbackendPID(c.get())), 10000);
-        QVERIFY(cut(true));
+        QVERIFY(m_net.cut(true));
     } else {
-        QVERIFY(cut(true));
+        QVERIFY(m_net.cut(true));
         QVERIFY(PQsendQuery(c.get(), "SELECT 1"));
     }
 
@@ -113,7 +103,7 @@ void TestPgNetcut::statementDuringCutFails()
     QCOMPARE(PQstatus(c.get()), CONNECTION_BAD);
     QCOMPARE(sqlState(r.get()), QByteArray());   // the client's own fault: no SQLSTATE
 
-    QVERIFY(cut(false));
+    QVERIFY(m_net.cut(false));
     PQreset(c.get());
     QVERIFY2(PQstatus(c.get()) == CONNECTION_OK, PQerrorMessage(c.get()));
     QCOMPARE(run(c.get(), "SELECT 1"), QString());
@@ -121,7 +111,7 @@ void TestPgNetcut::statementDuringCutFails()
 
 void TestPgNetcut::connectDuringCutTimesOut()
 {
-    QVERIFY(cut(true));
+    QVERIFY(m_net.cut(true));
     QElapsedTimer clock;
     clock.start();
     const Conn c = connectWith(desk());
@@ -129,7 +119,7 @@ void TestPgNetcut::connectDuringCutTimesOut()
     QCOMPARE(PQstatus(c.get()), CONNECTION_BAD);
     QVERIFY2(QByteArray(PQerrorMessage(c.get())).contains("timeout expired"), PQerrorMessage(c.get()));
 
-    QVERIFY(cut(false));
+    QVERIFY(m_net.cut(false));
     const Conn again = connectWith(desk());
     QVERIFY2(PQstatus(again.get()) == CONNECTION_OK, PQerrorMessage(again.get()));
 }
@@ -147,7 +137,7 @@ void TestPgNetcut::cutDeskLosesItsLocks()
 
     QCOMPARE(run(cutDesk.get(), "BEGIN"), QString());
     QCOMPARE(run(cutDesk.get(), "UPDATE probe SET note = 'cut desk' WHERE id = " + id), QString());
-    QVERIFY(cut(true));
+    QVERIFY(m_net.cut(true));
 
     QElapsedTimer clock;
     clock.start();

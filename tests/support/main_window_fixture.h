@@ -42,9 +42,11 @@ struct MainWindow {
 
     ~MainWindow() { setReadOnly(false); }
 
-    void open()
+    void open() { open(file.path()); }
+    // On another DADOS.mdb (a link to a server's ledger, say).
+    void open(const QString &path)
     {
-        if (const auto s = store.open(file.path()); !s)
+        if (const auto s = store.open(path); !s)
             qFatal("cannot open the test ledger: %s", qPrintable(s.reason()));
         window = std::make_unique<INDEX>(store, services);
         window->show();
