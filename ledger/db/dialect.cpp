@@ -1,5 +1,7 @@
 #include "ledger/db/dialect.h"
 
+#include <QCryptographicHash>
+
 #include <QStringList>
 
 namespace ledger::db {
@@ -17,6 +19,26 @@ QString markers(qsizetype n, const QString &separator)
 } // namespace
 
 QString Dialect::name(Column c) const { return quotedName(c); }
+
+namespace {
+
+// The column's part of its index's name, in plain letters.
+QLatin1String indexPart(Column c)
+{
+    static const char *const names[ColumnCount] = {"",          "documento",  "vencimento", "valor",    "fornecedor",
+                                                   "tipo",      "descricao",  "lancamento", "pagamento"};
+    return QLatin1String(names[index(c)]);
+}
+
+} // namespace
+
+QString Dialect::dayIndexName(const DateRule &rule, Column c) const
+{
+    const QByteArray hash = QCryptographicHash::hash(dayKey(rule, c).toUtf8(), QCryptographicHash::Sha1).toHex().left(8);
+    return QStringLiteral("a_pagar_dia_%1_%2").arg(indexPart(c), QLatin1String(hash));
+}
+
+QString Dialect::textIndexName(Column c) { return QStringLiteral("a_pagar_texto_%1").arg(indexPart(c)); }
 
 QString Dialect::names(Column first) const
 {

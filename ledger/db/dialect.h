@@ -38,6 +38,12 @@ public:
         QString sql;   // makes it, unless it is there
     };
     virtual QList<Index> indexes(const DateRule &rule) const = 0;
+    // The names of the indexes, the same on every engine: a day index is
+    // named after its expression, so that a rule with another separator (or
+    // a later form of the key) gets an index of its own instead of one the
+    // planner would never use.
+    QString dayIndexName(const DateRule &rule, Column c) const;
+    static QString textIndexName(Column c);
 
     // The given columns of a new row, a ? each (DEFAULT VALUES for none);
     // its Query's newRowId() gives the row's ID.

@@ -1,5 +1,6 @@
 #include "ledger/pg/link.h"
 
+#include "ledger/file_bytes.h"
 #include "ledger/file_checks.h"
 
 #include <QFile>
@@ -79,15 +80,7 @@ struct Stmt {
     ~Stmt() { sqlite3_finalize(s); }
 };
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
+using file_checks::bytes::Fd;
 
 // The link file's whole schema and row, in the order it is made.
 const char *const LinkSchema =

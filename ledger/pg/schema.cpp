@@ -3,19 +3,10 @@
 #include "ledger/pg/day_key.h"
 #include "ledger/pg/dialect.h"
 
-#include <QCryptographicHash>
 
 namespace ledger::pg {
 
 namespace {
-
-// The column's part of its index's name, as the file's indexes are named.
-QLatin1String indexPart(Column column)
-{
-    static const char *const names[ColumnCount] = {"",          "documento",  "vencimento", "valor",    "fornecedor",
-                                                   "tipo",      "descricao",  "lancamento", "pagamento"};
-    return QLatin1String(names[index(column)]);
-}
 
 QList<Column> textColumns() { return columnsFrom(columnAt(index(Column::ID) + 1)); }
 
@@ -34,17 +25,9 @@ QString quoteIdentifier(const QString &name)
     return u'"' + inner + u'"';
 }
 
-QString dayIndexName(const DateRule &rule, Column column)
-{
-    // Named after the expression, so that a rule with another separator (or
-    // a later form of the key) gets an index of its own instead of one that
-    // the planner would never use for it.
-    const QByteArray hash =
-        QCryptographicHash::hash(dayKeySql(rule, quotedName(column)).toUtf8(), QCryptographicHash::Sha1).toHex().left(8);
-    return QStringLiteral("a_pagar_dia_%1_%2").arg(indexPart(column), QLatin1String(hash));
-}
+QString dayIndexName(const DateRule &rule, Column column) { return dialect().dayIndexName(rule, column); }
 
-QString textIndexName(Column column) { return QStringLiteral("a_pagar_texto_%1").arg(indexPart(column)); }
+QString textIndexName(Column column) { return Dialect::textIndexName(column); }
 
 QStringList indexNames(const DateRule &rule)
 {

@@ -2,22 +2,9 @@
 
 #include "ledger/sqlite/day_key.h"
 
-#include <QCryptographicHash>
 #include <QStringList>
 
 namespace ledger::sqlite {
-
-namespace {
-
-// The column's part of its index's name, in plain letters.
-QLatin1String indexPart(Column c)
-{
-    static const char *const names[ColumnCount] = {"",          "documento",  "vencimento", "valor",    "fornecedor",
-                                                   "tipo",      "descricao",  "lancamento", "pagamento"};
-    return QLatin1String(names[index(c)]);
-}
-
-} // namespace
 
 const Dialect &dialect()
 {
@@ -36,13 +23,6 @@ QString Dialect::createTable(bool ifMissing) const
         .arg(ifMissing ? QStringLiteral("IF NOT EXISTS ") : QString(), parts.join(QStringLiteral(", ")));
 }
 
-QString Dialect::dayIndexName(const DateRule &rule, Column c) const
-{
-    const QByteArray hash = QCryptographicHash::hash(dayKey(rule, c).toUtf8(), QCryptographicHash::Sha1).toHex().left(8);
-    return QStringLiteral("a_pagar_dia_%1_%2").arg(indexPart(c), QLatin1String(hash));
-}
-
-QString Dialect::textIndexName(Column c) { return QStringLiteral("a_pagar_texto_%1").arg(indexPart(c)); }
 
 // Built-in functions only, so the file stays usable by any SQLite tool. A
 // search of a text column compares its stored bytes (COLLATE BINARY,

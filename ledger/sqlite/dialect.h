@@ -17,12 +17,6 @@ public:
     QString dayComparison(const DateRule &rule, Column c, const QString &op) const override;
     QString textComparison(Column c, const QString &op) const override;
     QString idsAfter(const QString &condition, Order order, int limit) const override;
-
-    // The names of the indexes: a day index is named after its expression,
-    // so that a rule with another separator (or a later form of the key)
-    // gets an index of its own instead of one the planner would never use.
-    QString dayIndexName(const DateRule &rule, Column c) const;
-    static QString textIndexName(Column c);
 };
 
 // The one SQLite dialect.
