@@ -49,7 +49,8 @@ Status Store::open(const QString &path)
         pg::ServerLedger::PasswordHook ask;
         if (m_passwordHook)
             ask = [hook = m_passwordHook](const pg::Target &t) { return hook(pg::serverOf(t)); };
-        auto engine = std::make_unique<pg::ServerLedger>(link.conninfo, file, m_busyWaitMs, m_waitHook, std::move(ask));
+        auto engine = std::make_unique<pg::ServerLedger>(path, link.conninfo, file, m_busyWaitMs, m_waitHook,
+                                                          std::move(ask));
         return adopt(std::move(engine), &pg::ServerLedger::open);
     }
     return adopt(std::make_unique<sqlite::FileLedger>(path, m_progress, m_busyWaitMs, m_waitHook), &sqlite::FileLedger::open);

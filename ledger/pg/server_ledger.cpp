@@ -1,8 +1,11 @@
 #include "ledger/pg/server_ledger.h"
 
+#include "ledger/file_checks.h"
 #include "ledger/pg/dialect.h"
 #include "ledger/pg/refusals.h"
 #include "ledger/pg/schema.h"
+
+#include <sys/stat.h>
 
 namespace ledger::pg {
 
@@ -241,11 +244,29 @@ void LedgerConnection::rollback()
 
 // ServerLedger ------------------------------------------------------------
 
-ServerLedger::ServerLedger(QByteArray conninfo, QString shown, int busyWaitMs, std::function<void()> waitHook,
-                           PasswordHook passwordHook)
-    : m_conninfo(std::move(conninfo)), m_shown(std::move(shown)), m_busyWaitMs(busyWaitMs),
+ServerLedger::ServerLedger(const QString &linkPath, QByteArray conninfo, QString shown, int busyWaitMs,
+                           std::function<void()> waitHook, PasswordHook passwordHook)
+    : m_linkPath(linkPath), m_conninfo(std::move(conninfo)), m_shown(std::move(shown)), m_busyWaitMs(busyWaitMs),
       m_waitHook(std::move(waitHook)), m_passwordHook(std::move(passwordHook))
 {
+    struct stat st {};
+    if (::stat(file_checks::native(m_linkPath).constData(), &st) == 0) {
+        m_device = quint64(st.st_dev);
+        m_inode = quint64(st.st_ino);
+    }
+}
+
+Status ServerLedger::checkLink(bool write) const
+{
+    using Kind = ledger::Refusal::Kind;
+    const auto act = write ? ledger::Refusal::Act::Write : ledger::Refusal::Act::Read;
+    const auto left = write ? ledger::Refusal::Left::NothingWritten : ledger::Refusal::Left::Unsaid;
+    struct stat st {};
+    if (::stat(file_checks::native(m_linkPath).constData(), &st) != 0)
+        return Status::refused(ledger::Refusal::of(Kind::Gone, m_shown, act, left));
+    if (quint64(st.st_dev) != m_device || quint64(st.st_ino) != m_inode)
+        return Status::refused(ledger::Refusal::of(Kind::Replaced, m_shown, act, left));
+    return Status::success();
 }
 
 ServerLedger::~ServerLedger() = default;

@@ -89,8 +89,9 @@ class ServerLedger final : public db::Engine {
 public:
     using PasswordHook = pg::Connection::PasswordHook;
 
-    ServerLedger(QByteArray conninfo, QString shown, int busyWaitMs, std::function<void()> waitHook,
-                 PasswordHook passwordHook);
+    // linkPath: the link file it was named by, as it is now.
+    ServerLedger(const QString &linkPath, QByteArray conninfo, QString shown, int busyWaitMs,
+                 std::function<void()> waitHook, PasswordHook passwordHook);
     ~ServerLedger() override;
 
     // Connects (asking for a password if the server wants one nobody gave)
@@ -99,12 +100,20 @@ public:
 
     db::Connection &connection() override { return *m_connection; }
     db::Opener readers() const override;
-    Status checkPresent() const override { return Status::success(); }
-    Status checkWritable() const override { return Status::success(); }
+    // The link in the folder must still be the one opened: once the ledger
+    // is brought back into a file of its own (or the link is moved), what a
+    // desk would write on the server is no longer the folder's ledger.
+    Status checkPresent() const override { return checkLink(false); }
+    Status checkWritable() const override { return checkLink(true); }
     void interrupt() override;
     ledger::Refusal::Server server() const override;
 
 private:
+    Status checkLink(bool write) const;
+
+    QString m_linkPath;
+    quint64 m_device = 0;
+    quint64 m_inode = 0;
     QByteArray m_conninfo;
     QString m_shown;
     int m_busyWaitMs;

@@ -31,6 +31,8 @@ private slots:
     void textRoundTrip();
     void addEditDelete_data();
     void addEditDelete();
+    void ledgerReplacedInTheFolder_data();
+    void ledgerReplacedInTheFolder();
     void statements_data();
     void statements();
     void settleTwiceFromTwoDesks_data();
@@ -596,6 +598,32 @@ void TestPgEngines::lostConnectionIsRefusedThenRemade()
                                               "conexão: o PostgreSQL não está funcionando nele, ou não atende nessa "
                                               "porta.")
                                    .arg(f.ledger->named()));
+}
+
+void TestPgEngines::ledgerReplacedInTheFolder_data()
+{
+    QTest::addColumn<Engine>("engine");
+    addEngines("DADOS.mdb replaced while open", [](QTestData &) {});
+}
+
+// Another DADOS.mdb put in the folder while the program has the ledger open
+// (the ledger brought back from the server into a file, a copy restored):
+// what is written now would not be in the folder's ledger.
+void TestPgEngines::ledgerReplacedInTheFolder()
+{
+    QFETCH(Engine, engine);
+    Fixture f(engine, m_cluster, {entry("1", "05/03/2026", "um")});
+    const QString path = f.ledger->path();
+    const QString other = path + QStringLiteral(".outro");
+    QVERIFY(QFile::copy(path, other));
+    QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()) == 0);
+
+    const Status s = f.data->updateRow(0, {{Column::Descricao, QStringLiteral("tarde")}});
+    QVERIFY(s.is(Refusal::Kind::Replaced));
+    QVERIFY2(s.reason().contains(QStringLiteral("DADOS.mdb")), qPrintable(s.reason()));
+    QCOMPARE(f.stored(1, Column::Descricao).toString(), QStringLiteral("um"));
+    QVERIFY(f.data->appendRow({{Column::NroDocumento, QStringLiteral("2")}}).is(Refusal::Kind::Replaced));
+    QCOMPARE(f.ledger->count(), 1);
 }
 
 void TestPgEngines::cleanupTestCase() { m_own.stopOwn(); }
