@@ -50,8 +50,6 @@ struct Desk {
     QString through(int command, const std::function<void(QWidget &)> &inside)
     {
         const auto opened = MainWindow::onNextModal([inside](QWidget &w) {
-            if (!QTest::qWaitForWindowActive(&w))
-                qWarning("%s not active", qPrintable(w.objectName()));
             inside(w);
             if (w.isVisible())
                 w.close();
@@ -231,6 +229,11 @@ void TestPgWindowsBoth::novoStores()
     compareEight(row.mid(1), {"NF 12345", "15/03/2026", "1.250,00", "F-42", QStringLiteral("Promissória"),
                               QStringLiteral(" Aluguel d'água "), "05/03/2026", QVariant()});
     QCOMPARE(d.m.messages.count(), 1);
+    // The grid lists it at once, with the ID stored; the first row stays current.
+    QCOMPARE(d.listed(), (QStringList{"1", "NF 12345"}));
+    QCOMPARE(d.m.cell(1, Column::ID), row.at(0).toString());
+    QCOMPARE(d.m.cell(1, Column::Descricao), QStringLiteral(" Aluguel d'água "));
+    QCOMPARE(d.m.currentRow(), 0);
 }
 
 void TestPgWindowsBoth::alterarChangesOne()
@@ -249,6 +252,9 @@ void TestPgWindowsBoth::alterarChangesOne()
                           QStringLiteral("Sucesso !!"));
     });
     QCOMPARE(opened, QStringLiteral("ALTERAR"));
+    QCOMPARE(d.m.cell(1, Column::Descricao), QStringLiteral("Gás"));
+    QCOMPARE(d.m.cell(1, Column::DataVencimento), QStringLiteral("20/03/2026"));
+    QCOMPARE(d.m.currentRow(), 1);
     QCOMPARE(d.m.messages.count(), 1);
     compareEight(d.stored(d.ids[1]), bill("2", "20/03/2026", QStringLiteral("02/03/2026"), QStringLiteral("Gás")));
     compareEight(d.stored(d.ids[0]), bill("1", "05/03/2026"));
@@ -271,7 +277,8 @@ void TestPgWindowsBoth::excluirDeletesOne()
     QVERIFY(d.ledger->row(d.ids[1]).isEmpty());
     compareEight(d.stored(d.ids[0]), bill("A", "05/03/2026"));
     compareEight(d.stored(d.ids[2]), bill("C", "07/03/2026"));
-    QVERIFY(!d.listed().contains(QStringLiteral("B")));
+    QCOMPARE(d.listed(), (QStringList{"A", "C"}));
+    QCOMPARE(d.m.currentRow(), 1);
 }
 
 void TestPgWindowsBoth::statusFilters_data()
@@ -301,11 +308,7 @@ void TestPgWindowsBoth::statusFilters()
     for (int k = 0; k <= item; ++k)
         QTest::keyClick(d.m.combo(), Qt::Key_Down);
     QCOMPARE(d.m.combo()->currentText(), status_filters::items().at(item));
-    QStringList got = d.listed();
-    // The order of rows is the engine's; which rows is what counts.
-    got.sort();
-    expected.sort();
-    QCOMPARE(got, expected);
+    QCOMPARE(d.listed(), expected);
     QCOMPARE(d.m.model()->rowCount(), expected.size() + 1);
     QCOMPARE(d.m.currentRow(), 0);
     QCOMPARE(d.m.data1().currentRow(), 0);
@@ -323,11 +326,7 @@ void TestPgWindowsBoth::removeFilterButton()
     // Added behind the window's back (another desk): shown after X.
     d.ledger->insert(bill("added", "05/03/2026"));
     QTest::mouseClick(d.m.button(6), Qt::LeftButton);
-    QStringList got = d.listed();
-    got.sort();
-    QStringList all = everything + QStringList{"added"};
-    all.sort();
-    QCOMPARE(got, all);
+    QCOMPARE(d.listed(), everything + QStringList{"added"});
     QCOMPARE(d.m.combo()->currentText(), QStringLiteral("Pagas"));
     QCOMPARE(d.m.currentRow(), 0);
     QCOMPARE(d.m.messages.count(), 0);
@@ -376,8 +375,8 @@ void TestPgWindowsBoth::busca()
         stayedOpen = w.isVisible();
     });
     QCOMPARE(opened, QStringLiteral("BUSCA"));
-    QStringList got = d.listed();
-    got.sort();
+    QCOMPARE(d.m.currentRow(), 0);
+    const QStringList got = d.listed();
     if (found.isEmpty()) {
         QVERIFY(stayedOpen);
         QCOMPARE(d.m.messages.count(), 1);
