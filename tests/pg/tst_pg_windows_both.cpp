@@ -4,6 +4,7 @@
 // Typing follows the click at once, and every box is answered at once.
 
 #include "engine_ledger.h"
+#include "engine_rows.h"
 #include "pg_cluster.h"
 
 #include "main_window/status_filters.h"
@@ -15,8 +16,6 @@
 #include <cstdlib>
 
 using namespace ledger;
-
-Q_DECLARE_METATYPE(Engine)
 
 namespace {
 
@@ -58,12 +57,6 @@ struct Desk {
         return *opened;
     }
 };
-
-void addEngines(const char *name, const std::function<void(QTestData &)> &values = [](QTestData &) {})
-{
-    for (const auto &[engine, label] : {std::pair{Engine::File, "file"}, std::pair{Engine::Server, "server"}})
-        values(QTest::addRow("%s: %s", label, name) << engine);
-}
 
 void engineColumn() { QTest::addColumn<Engine>("engine"); }
 
