@@ -109,6 +109,8 @@ private slots:
     void busca();
     void settleTwice_data() { engineColumn(); addEngines("Baixar"); }
     void settleTwice();
+    void settleAfterAnotherDesk_data();
+    void settleAfterAnotherDesk();
 
 private:
     pgtest::Cluster m_cluster;
@@ -410,6 +412,74 @@ void TestPgWindowsBoth::settleTwice()
     QCOMPARE(d.m.messages.last().title, QStringLiteral("Erro ao tentar dar baixa"));
     QCOMPARE(d.stored(d.ids[1]).at(7), QVariant(QStringLiteral("05/03/2026")));
     QCOMPARE(d.m.currentRow(), 1);
+}
+
+void TestPgWindowsBoth::settleAfterAnotherDesk_data()
+{
+    engineColumn();
+    QTest::addColumn<bool>("duringQuestion");
+    QTest::addColumn<bool>("deletes");
+    const auto add = [](const char *name, bool duringQuestion, bool deletes) {
+        addEngines(name, [&](QTestData &row) { row << duringQuestion << deletes; });
+    };
+    add("settled before the click", false, false);
+    add("settled while the question is up", true, false);
+    add("deleted before the click", false, true);
+    add("deleted while the question is up", true, true);
+}
+
+// Another desk on the same ledger settles or deletes the entry after this
+// window showed it unpaid: one write, and the user told what happened.
+void TestPgWindowsBoth::settleAfterAnotherDesk()
+{
+    QFETCH(Engine, engine);
+    QFETCH(bool, duringQuestion);
+    QFETCH(bool, deletes);
+    Desk d(engine, m_cluster, {bill("1", "01/03/2026"), bill("2", "05/03/2026")});
+    d.m.click(1, Column::Descricao);
+    QCOMPARE(d.m.baixar(), QString());
+
+    Store otherStore;
+    QVERIFY(otherStore.open(d.ledger->path()));
+    DataControl other(otherStore, d.m.dates);
+    QVERIFY(other.Refresh());
+    other.setCurrentRow(1);
+    const auto otherDesk = [&] {
+        if (deletes) {
+            QVERIFY(other.recordset().Delete());
+            return;
+        }
+        QString paidOn;
+        QVERIFY(other.settleCurrent(QDate(2026, 3, 4), paidOn));
+    };
+    if (duringQuestion)
+        d.m.messages.onShow([&](const ScriptedMessages::Shown &shown) {
+            if (shown.icon == Icon::Question)
+                otherDesk();
+        });
+    else
+        otherDesk();
+
+    d.m.messages.answer(Answer::Yes);
+    QTest::mouseClick(d.m.button(4), Qt::LeftButton);
+    QCOMPARE(d.m.messages.count(), duringQuestion ? 2 : 1);
+    QCOMPARE(d.m.messages.last().icon, Icon::Critical);
+    QCOMPARE(d.m.messages.last().title, QStringLiteral("Erro ao tentar dar baixa"));
+    if (deletes) {
+        // Where the file names itself, the server names its database, and
+        // the other program is another desk's.
+        const QString where = engine == Engine::File
+            ? QStringLiteral("no arquivo (pode ter sido excluído por outra cópia do programa).")
+            : QStringLiteral("no %1 (pode ter sido excluído em outra mesa).").arg(d.ledger->named());
+        QCOMPARE(d.m.messages.last().text, QStringLiteral("O lançamento não existe mais ") + where
+                                               + (duringQuestion ? QStringLiteral(" Nada foi gravado.") : QString()));
+        QCOMPARE(d.ledger->count(), 1);
+        return;
+    }
+    QCOMPARE(d.m.messages.last().text, QStringLiteral("Esse lançamento já foi dado baixa em: 04/03/2026 !!"));
+    QCOMPARE(d.stored(d.ids[1]).at(7), QVariant(QStringLiteral("04/03/2026")));
+    QCOMPARE(d.m.baixar(), QStringLiteral("04/03/2026"));
+    QCOMPARE(d.m.cell(1, Column::DataPagamento), QStringLiteral("04/03/2026"));
 }
 
 QTEST_MAIN(TestPgWindowsBoth)
