@@ -81,6 +81,16 @@ const QList<QVariantList> statusRows{
 const QStringList everything{"today", "today short, paid", "yesterday, paid", "6 Feb", "3 May",
                              "tomorrow, empty paid", "blank mask", "no due date"};
 
+// What a user is told of an entry another desk deleted: where the file
+// names itself the server names its database, and the other program is
+// another desk's.
+QString gone(Engine engine, const EngineLedger &ledger)
+{
+    return engine == Engine::File
+        ? QStringLiteral("O lançamento não existe mais no arquivo (pode ter sido excluído por outra cópia do programa).")
+        : QStringLiteral("O lançamento não existe mais no %1 (pode ter sido excluído em outra mesa).").arg(ledger.named());
+}
+
 void clickStore(QWidget &w) { QTest::mouseClick(control<QPushButton>(w, "Command1"), Qt::LeftButton); }
 
 } // namespace
@@ -111,6 +121,8 @@ private slots:
     void settleTwice();
     void settleAfterAnotherDesk_data();
     void settleAfterAnotherDesk();
+    void goneWhileShown_data();
+    void goneWhileShown();
 
 private:
     pgtest::Cluster m_cluster;
@@ -466,13 +478,8 @@ void TestPgWindowsBoth::settleAfterAnotherDesk()
     QCOMPARE(d.m.messages.last().icon, Icon::Critical);
     QCOMPARE(d.m.messages.last().title, QStringLiteral("Erro ao tentar dar baixa"));
     if (deletes) {
-        // Where the file names itself, the server names its database, and
-        // the other program is another desk's.
-        const QString where = engine == Engine::File
-            ? QStringLiteral("no arquivo (pode ter sido excluído por outra cópia do programa).")
-            : QStringLiteral("no %1 (pode ter sido excluído em outra mesa).").arg(d.ledger->named());
-        QCOMPARE(d.m.messages.last().text, QStringLiteral("O lançamento não existe mais ") + where
-                                               + (duringQuestion ? QStringLiteral(" Nada foi gravado.") : QString()));
+        QCOMPARE(d.m.messages.last().text,
+                 gone(engine, *d.ledger) + (duringQuestion ? QStringLiteral(" Nada foi gravado.") : QString()));
         QCOMPARE(d.ledger->count(), 1);
         return;
     }
@@ -480,6 +487,65 @@ void TestPgWindowsBoth::settleAfterAnotherDesk()
     QCOMPARE(d.stored(d.ids[1]).at(7), QVariant(QStringLiteral("04/03/2026")));
     QCOMPARE(d.m.baixar(), QStringLiteral("04/03/2026"));
     QCOMPARE(d.m.cell(1, Column::DataPagamento), QStringLiteral("04/03/2026"));
+}
+
+void TestPgWindowsBoth::goneWhileShown_data()
+{
+    engineColumn();
+    QTest::addColumn<QString>("where");
+    for (const char *where : {"grid", "ALTERAR", "EXCLUIR"})
+        addEngines(where, [&](QTestData &row) { row << QString::fromLatin1(where); });
+}
+
+// Another desk deletes the entry while this one shows it: what was typed is
+// refused with the reason, and nothing comes back from the dead.
+void TestPgWindowsBoth::goneWhileShown()
+{
+    QFETCH(Engine, engine);
+    QFETCH(QString, where);
+    Desk d(engine, m_cluster, {bill("1", "01/03/2026"), bill("2", "05/03/2026")});
+    d.m.click(1, Column::Descricao);
+    Store otherStore;
+    QVERIFY(otherStore.open(d.ledger->path()));
+    DataControl other(otherStore, d.m.dates);
+    QVERIFY(other.Refresh());
+    other.setCurrentRow(1);
+    const auto otherDesk = [&] { QVERIFY(other.recordset().Delete()); };
+
+    const QString refused = gone(engine, *d.ledger) + QStringLiteral(" Nada foi gravado.");
+    if (where == QLatin1String("grid")) {
+        d.m.type(QStringLiteral("Digitada"));
+        MainWindow::key(Qt::Key_Return);
+        otherDesk();
+        MainWindow::key(Qt::Key_Up);
+        QCOMPARE(d.m.messages.count(), 1);
+        QCOMPARE(d.m.messages.last().title, QStringLiteral("Erro ao gravar"));
+        QCOMPARE(d.m.messages.last().text,
+                 refused + QStringLiteral("\n\nA linha continua em edição: tente de novo, ou pressione Esc para "
+                                          "desfazer as alterações."));
+        QCOMPARE(d.m.cell(1, Column::Descricao), QStringLiteral("Digitada"));
+        QVERIFY(d.m.model()->hasPendingEdits());
+    } else {
+        const bool alterar = where == QLatin1String("ALTERAR");
+        const QString opened = d.through(alterar ? 2 : 3, [&](QWidget &w) {
+            otherDesk();
+            if (alterar) {
+                erase(w, "Text6");
+                type(w, "Text6", QStringLiteral("Digitada"));
+            }
+            clickStore(w);
+            QCOMPARE(d.m.messages.count(), 1);
+            QCOMPARE(d.m.messages.last().title, applicationTitle());
+            QCOMPARE(d.m.messages.last().text, refused);
+            QCOMPARE(d.m.messages.last().icon, Icon::Critical);
+            if (alterar)
+                QCOMPARE(box(w, "Text6")->text(), QStringLiteral("Digitada"));
+        });
+        QCOMPARE(opened, where);
+    }
+    QCOMPARE(d.ledger->count(), 1);
+    QVERIFY(d.ledger->row(d.ids[1]).isEmpty());
+    compareEight(d.stored(d.ids[0]), bill("1", "01/03/2026"));
 }
 
 QTEST_MAIN(TestPgWindowsBoth)
