@@ -77,9 +77,19 @@ const QList<QVariantList> statusRows{
     bill("tomorrow, empty paid", "06/03/2026", QStringLiteral("")),
     bill("blank mask", "__/__/____"),
     bill("no due date", QVariant()),
+    bill("last year", "05/03/2025"),
+    bill("partly typed", "05/03/____"),
+    bill("impossible", "31/02/2026"),
+    bill("blank before", " 05/03/2026"),
+    bill("blank after", "04/03/2026 "),
+    bill("dashes", "05-03-2026"),
+    bill("two-digit year", "04/03/26"),
+    bill("zero-padded year", "04/03/02026"),
+    bill("leap day", "29/02/2024"),
 };
-const QStringList everything{"today", "today short, paid", "yesterday, paid", "6 Feb", "3 May",
-                             "tomorrow, empty paid", "blank mask", "no due date"};
+const QStringList everything{"today", "today short, paid", "yesterday, paid", "6 Feb", "3 May", "tomorrow, empty paid",
+                             "blank mask", "no due date", "last year", "partly typed", "impossible", "blank before",
+                             "blank after", "dashes", "two-digit year", "zero-padded year", "leap day"};
 
 // What a user is told of an entry another desk deleted: where the file
 // names itself the server names its database, and the other program is
@@ -297,9 +307,13 @@ void TestPgWindowsBoth::statusFilters_data()
         addEngines(name, [&](QTestData &row) { row << item << expected; });
     };
     add("Vencendo Hoje", 0, {"today", "today short, paid"});
-    add("Vencidas", 1, {"yesterday, paid", "6 Feb"});
+    // A due date counts only as d/m/yyyy with nothing around it (a real day).
+    add("Vencidas", 1, {"yesterday, paid", "6 Feb", "last year", "leap day"});
     add("Pagas", 2, {"today short, paid", "yesterday, paid", "tomorrow, empty paid"});
-    add("Não Pagas", 3, {"today", "6 Feb", "3 May", "blank mask", "no due date"});
+    QStringList unpaid = everything;
+    for (const char *paid : {"today short, paid", "yesterday, paid", "tomorrow, empty paid"})
+        unpaid.removeOne(QString::fromLatin1(paid));
+    add("Não Pagas", 3, unpaid);
     add(": REMOVER FILTRO :", 4, everything);
 }
 
