@@ -115,6 +115,8 @@ private slots:
     void typedRowStoredOnLeaving();
     void newRowInTheGrid_data() { engineColumn(); addEngines("grid"); }
     void newRowInTheGrid();
+    void firstEntryOfAnEmptyLedger_data() { engineColumn(); addEngines("grid"); }
+    void firstEntryOfAnEmptyLedger();
     void novoStores_data() { engineColumn(); addEngines("NOVO"); }
     void novoStores();
     void alterarChangesOne_data() { engineColumn(); addEngines("ALTERAR"); }
@@ -221,6 +223,31 @@ void TestPgWindowsBoth::newRowInTheGrid()
     QCOMPARE(d.m.cell(1, Column::NroDocumento), QStringLiteral("NF 77"));
     QVERIFY(d.m.model()->isNewRow(2));
     QCOMPARE(d.m.messages.count(), 0);
+}
+
+// Typed straight into the grid of an empty ledger, stored by a command,
+// then settled: the command acts on the entry just stored.
+void TestPgWindowsBoth::firstEntryOfAnEmptyLedger()
+{
+    QFETCH(Engine, engine);
+    Desk d(engine, m_cluster, {});
+    QCOMPARE(d.m.model()->rowCount(), 1);
+    QCOMPARE(d.m.grid()->currentIndex(), d.m.at(0, Column::NroDocumento));
+    QTest::keyClick(d.m.grid(), 'X');
+    MainWindow::typeInto(QApplication::focusWidget(), QStringLiteral("1"));
+    MainWindow::key(Qt::Key_Return);
+    QCOMPARE(d.ledger->count(), 0);
+    QTest::mouseClick(d.m.button(6), Qt::LeftButton);
+    QCOMPARE(d.ledger->count(), 1);
+    const qint64 id = d.ledger->rows().first().at(0).toLongLong();
+    QCOMPARE(d.stored(id), (QVariantList{QStringLiteral("X1"), {}, {}, {}, {}, {}, {}, {}}));
+    QCOMPARE(d.m.cell(0, Column::ID), QString::number(id));
+
+    d.m.messages.answer(Answer::Yes);
+    QTest::mouseClick(d.m.button(4), Qt::LeftButton);
+    QCOMPARE(d.m.messages.last().text, QStringLiteral("Seu lançamento foi dado baixa com sucesso !!"));
+    QCOMPARE(d.stored(id).at(7), QVariant(QStringLiteral("05/03/2026")));
+    QCOMPARE(d.m.baixar(), QStringLiteral("05/03/2026"));
 }
 
 void TestPgWindowsBoth::novoStores()
