@@ -3,6 +3,7 @@
 // (the test cluster), so that a difference shows as a failing row.
 
 #include "engine_ledger.h"
+#include "engine_rows.h"
 #include "pg_cluster.h"
 
 #include "ledger/pg/link.h"
@@ -20,8 +21,6 @@
 #include <thread>
 
 using namespace ledger;
-
-Q_DECLARE_METATYPE(Engine)
 
 class TestPgEngines : public QObject {
     Q_OBJECT
@@ -85,12 +84,6 @@ QVariantList entry(const QString &doc, const QString &due, const QString &descri
 {
     return {doc, due, QStringLiteral("10,00"), QStringLiteral("F"), QStringLiteral("Boleto"), description,
             QStringLiteral("01/03/2026"), paid};
-}
-
-void addEngines(const char *name, const std::function<void(QTestData &)> &values)
-{
-    for (const auto &[engine, label] : {std::pair{Engine::File, "file"}, std::pair{Engine::Server, "server"}})
-        values(QTest::addRow("%s: %s", label, name) << engine);
 }
 
 QList<qint64> idsOf(DataControl &data)

@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QtTest/QTest>
 
+#include <functional>
 #include <memory>
 
 inline QVariantList entry(const QString &nro, const QVariant &due, const QVariant &paid = {},
@@ -118,17 +119,22 @@ struct MainWindow {
 
     void setReadOnly(bool readOnly) const { file.setReadOnly(readOnly); }
 
-    // Closes whatever modal window a command opened, once it is up.
-    // The flag it returns tells whether one was.
-    static std::shared_ptr<QString> closeNextModal()
+    // Runs `inside` on the modal window a command opens, at once when it is
+    // up. The name it returns is that window's (empty: none came).
+    static std::shared_ptr<QString> onNextModal(const std::function<void(QWidget &)> &inside)
     {
         auto seen = std::make_shared<QString>();
-        QTimer::singleShot(0, [seen] {
+        QTimer::singleShot(0, [seen, inside] {
             if (QWidget *w = QApplication::activeModalWidget()) {
                 *seen = w->objectName();
-                w->close();
+                inside(*w);
             }
         });
         return seen;
+    }
+    // Closes whatever modal window a command opened, once it is up.
+    static std::shared_ptr<QString> closeNextModal()
+    {
+        return onNextModal([](QWidget &w) { w.close(); });
     }
 };
