@@ -67,9 +67,9 @@ void compare(const IdRuns &runs, const std::vector<qint64> &plain)
 
 void TestIdRuns::sameAsAPlainList_data()
 {
-    QTest::addColumn<int>("seed");
-    for (int seed = 1; seed <= 8; ++seed)
-        QTest::addRow("seed %d", seed) << seed;
+    QTest::addColumn<int>("start");
+    for (int start = 1; start <= 8; ++start)
+        QTest::addRow("start %d", start) << start;
 }
 
 // Erase (a deleted row), push_back (a new one), append and prepend (pages
@@ -77,8 +77,8 @@ void TestIdRuns::sameAsAPlainList_data()
 // order.
 void TestIdRuns::sameAsAPlainList()
 {
-    QFETCH(int, seed);
-    std::mt19937 random(seed);
+    QFETCH(int, start);
+    std::mt19937 random(start);
     std::vector<qint64> plain = ledgerLike(random, 1, 300);
     IdRuns runs = runsOf(plain);
     compare(runs, plain);
