@@ -52,10 +52,6 @@ std::optional<ledger::pg::Secret> askPassword(const ledger::pg::Target &target)
         ::close(tty);
         return std::nullopt;
     }
-    writeAll(tty, QStringLiteral("Senha de %1 para %2: ")
-                      .arg(target.user, ledger::pg::texts::where(target))
-                      .toLocal8Bit());
-
     g_tty = tty;
     g_saved = saved;
     struct sigaction handler {}, oldInt {}, oldTerm {}, oldHup {};
@@ -68,6 +64,11 @@ std::optional<ledger::pg::Secret> askPassword(const ledger::pg::Target &target)
     quiet.c_lflag |= ECHONL;
     g_echoOff = 1;
     ::tcsetattr(tty, TCSAFLUSH, &quiet);
+    // Echo goes off before the prompt shows: an answer typed at once would
+    // otherwise be echoed, then flushed with what came before the prompt.
+    writeAll(tty, QStringLiteral("Senha de %1 para %2: ")
+                      .arg(target.user, ledger::pg::texts::where(target))
+                      .toLocal8Bit());
 
     // Read byte by byte into a buffer that is wiped: no stdio buffer keeps
     // a copy.
