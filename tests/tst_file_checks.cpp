@@ -69,8 +69,7 @@ const QString journalName = QStringLiteral("DADOS.mdb-journal");
 
 QByteArray readAll(const QString &path)
 {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    return fileBytes(path, "<missing>");
 }
 
 // An English text of SQLite or of the system inside a message, or nothing.

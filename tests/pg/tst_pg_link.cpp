@@ -48,12 +48,6 @@ namespace {
 const QByteArray Office = "host=servidor.escritorio port=5432 dbname=quitarel sslmode=verify-full "
                           "sslrootcert=/etc/quitarel/ca.crt";
 
-QByteArray bytesOf(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // Raw SQL on a file, behind the link code's back.
 void sql(const QString &path, const char *text)
 {
@@ -92,9 +86,9 @@ void TestPgLink::writtenLinkReadsBack()
     sqlite3_close(db);
 
     // The same string, the same bytes.
-    const QByteArray first = bytesOf(path);
+    const QByteArray first = fileBytes(path);
     QCOMPARE(writeLink(path, Office), std::nullopt);
-    QCOMPARE(bytesOf(path), first);
+    QCOMPARE(fileBytes(path), first);
 }
 
 void TestPgLink::replacesAtomicallyKeepingPermissions()
@@ -109,11 +103,11 @@ void TestPgLink::replacesAtomicallyKeepingPermissions()
     QCOMPARE(folderEntries(ledger.folder()), QStringList{QStringLiteral("DADOS.mdb")});
 
     // A string that no link may hold writes nothing, and leaves the file be.
-    const QByteArray before = bytesOf(ledger.path());
+    const QByteArray before = fileBytes(ledger.path());
     const std::optional<LinkRefusal> r = writeLink(ledger.path(), "host=db password=segredo");
     QVERIFY(r);
     QCOMPARE(r->kind, Kind::ForbiddenKey);
-    QCOMPARE(bytesOf(ledger.path()), before);
+    QCOMPARE(fileBytes(ledger.path()), before);
     QCOMPARE(folderEntries(ledger.folder()), QStringList{QStringLiteral("DADOS.mdb")});
 
     // A folder that is not there: said, nothing left.
@@ -132,13 +126,13 @@ void TestPgLink::olderCopyRefusesItUntouched()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("DADOS.mdb"));
     QCOMPARE(writeLink(path, Office), std::nullopt);
-    const QByteArray before = bytesOf(path);
+    const QByteArray before = fileBytes(path);
     {
         ledger::Store store;
         const ledger::Status followed = store.open(path);
         QVERIFY(followed.is(ledger::Refusal::Kind::ServerUnknown));
         QVERIFY2(followed.reason().contains(QStringLiteral("servidor.escritorio")), qPrintable(followed.reason()));
-        QCOMPARE(bytesOf(path), before);
+        QCOMPARE(fileBytes(path), before);
     }
     ledger::db::OpenProgress progress;
     ledger::sqlite::FileLedger store(path, progress, ledger::db::BusyWaitMs, {});
@@ -146,7 +140,7 @@ void TestPgLink::olderCopyRefusesItUntouched()
     QVERIFY(!s);
     QVERIFY2(s.reason().contains(QStringLiteral("a_pagar que não é uma tabela de lançamentos")), qPrintable(s.reason()));
     QVERIFY2(s.reason().contains(QStringLiteral("O arquivo não foi alterado.")), qPrintable(s.reason()));
-    QCOMPARE(bytesOf(path), before);
+    QCOMPARE(fileBytes(path), before);
     QCOMPARE(folderEntries(dir.path()), QStringList{QStringLiteral("DADOS.mdb")});
     QCOMPARE(readLink(path).kind, LinkRead::Kind::Link);
 }
@@ -283,7 +277,7 @@ void TestPgLink::refusedLinks()
     }
     // A pipe is never opened to be read, here as in the link's reader.
     const bool regular = damage != Damage::Folder && damage != Damage::Pipe;
-    const QByteArray before = regular ? bytesOf(path) : QByteArray();
+    const QByteArray before = regular ? fileBytes(path) : QByteArray();
     const LinkRead read = readLink(path);
     QCOMPARE(read.kind, LinkRead::Kind::Refused);
     QCOMPARE(read.refusal.kind, kind);
@@ -306,7 +300,7 @@ void TestPgLink::refusedLinks()
         QVERIFY(!store.isOpen());
     }
     if (regular)
-        QCOMPARE(bytesOf(path), before);
+        QCOMPARE(fileBytes(path), before);
 }
 
 enum class Other { Ledger, EmptyDatabase, EmptyFile, NotSqlite, LargeFile };

@@ -45,8 +45,7 @@ const QString LinkKept = QStringLiteral("DADOS-atalho-servidor.mdb");
 
 QByteArray bytesOf(const QString &path)
 {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
+    return fileBytes(path, "(unreadable)");
 }
 
 // Every entry of the folder with its bytes (a symbolic link as where it points).

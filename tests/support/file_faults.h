@@ -121,8 +121,7 @@ public:
     {
         if (liftable())
             return m_file.bytes();
-        QFile f(m_aside);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        return fileBytes(m_aside);
     }
     const QByteArray &bytesBefore() const { return m_before; }
 

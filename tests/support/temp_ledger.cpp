@@ -128,10 +128,13 @@ void TempLedger::fill(int n) const
 
 QByteArray TempLedger::bytes() const
 {
-    QFile f(path());
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
+    return fileBytes(path());
+}
+
+QByteArray fileBytes(const QString &path, const QByteArray &whenUnreadable)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : whenUnreadable;
 }
 
 FileLock::FileLock(const QString &path, const char *begin)

@@ -45,6 +45,10 @@ private:
     QTemporaryDir m_dir;
 };
 
+// A file's bytes, or whenUnreadable when it cannot be read (a test may show
+// which it was in a failure's output).
+QByteArray fileBytes(const QString &path, const QByteArray &whenUnreadable = {});
+
 // Everything in a folder, hidden and system entries too, by name: to show
 // that nothing was left beside the ledger or taken away.
 QStringList folderEntries(const QString &folder);
